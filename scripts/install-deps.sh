@@ -1,0 +1,39 @@
+#!/bin/sh
+# Installs every Debian package that building, running and testing the shell need.
+# Idempotent: packages already present are not fetched again. Runs as root or through sudo.
+set -eu
+
+PACKAGES="
+  build-essential cmake ninja-build pkg-config git
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
+  libx11-dev libxext-dev libxrandr-dev libxres-dev libxcomposite-dev libxfixes-dev libxtst-dev
+  zlib1g-dev libpng-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
+  nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev
+  nodejs npm
+  xvfb xauth x11-utils x11-xserver-utils xdotool openbox xcompmgr xterm imagemagick
+  dbus dbus-x11 python3 python3-gi python3-dbus gir1.2-glib-2.0
+  chromium webkit2gtk-driver minisign openssl ca-certificates surf
+"
+
+missing=""
+for pkg in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $pkg"
+  fi
+done
+# Node and npm may come from elsewhere on a developer's machine; a working pair is enough.
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  missing=$(echo "$missing" | tr ' ' '\n' | grep -v -x -e nodejs -e npm | tr '\n' ' ')
+fi
+missing=$(echo "$missing" | xargs)
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  SUDO=""
+else
+  SUDO="sudo"
+fi
+echo "install-deps: installing $missing"
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing

@@ -1,0 +1,250 @@
+"""The X session that the shell's integration tests run in.
+
+A test opens an XSession (Xvfb with -noreset on a display of its own, optionally two monitors
+made with xrandr --setmonitor, optionally openbox and xcompmgr) with temporary HOME and XDG
+folders, starts processes inside it, and on leaving stops everything it started, by pid. The
+ctest command wraps each test in dbus-run-session, so the session bus is private to the test.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+BUILD_DIR = Path(os.environ.get("NIMRA_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
+SOURCE_DIR = Path(os.environ.get("NIMRA_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+NIMRA_BIN = Path(os.environ.get("NIMRA_BIN", BUILD_DIR / "nimra"))
+ARTIFACTS = Path(os.environ.get("NIMRA_ARTIFACTS", BUILD_DIR / "test-artifacts"))
+
+
+def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
+    """Polls `predicate` until it returns a truthy value, which is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise TimeoutError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+class Proc:
+    """A started process whose standard output and error go to files that tests read."""
+
+    def __init__(self, argv, env, cwd, logdir: Path, name: str, new_group=True):
+        self.name = name
+        self.out_path = logdir / f"{name}.out"
+        self.err_path = logdir / f"{name}.err"
+        self._out = open(self.out_path, "wb")
+        self._err = open(self.err_path, "wb")
+        self.popen = subprocess.Popen(
+            argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=self._out, stderr=self._err,
+            start_new_session=new_group,
+        )
+        self.pid = self.popen.pid
+
+    def stdout(self) -> str:
+        return self.out_path.read_text(errors="replace")
+
+    def stderr(self) -> str:
+        return self.err_path.read_text(errors="replace")
+
+    def lines(self, stream="out"):
+        return (self.stdout() if stream == "out" else self.stderr()).splitlines()
+
+    def wait_for_line(self, pattern, stream="out", timeout=15.0):
+        rx = re.compile(pattern)
+
+        def found():
+            for line in self.lines(stream):
+                if rx.search(line):
+                    return line
+            if self.popen.poll() is not None:
+                raise AssertionError(
+                    f"{self.name} exited with {self.popen.returncode} before printing {pattern!r}\n"
+                    f"stdout:\n{self.stdout()}\nstderr:\n{self.stderr()}")
+            return None
+
+        return wait_until(found, timeout, what=f"{self.name} to print {pattern!r}")
+
+    def alive(self) -> bool:
+        return self.popen.poll() is None
+
+    def signal(self, sig):
+        if self.alive():
+            os.kill(self.pid, sig)
+
+    def wait(self, timeout=10.0) -> int:
+        return self.popen.wait(timeout=timeout)
+
+    def stop(self, timeout=5.0):
+        if self.alive():
+            try:
+                os.killpg(self.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.popen.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(self.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                self.popen.wait(timeout=timeout)
+        self._out.close()
+        self._err.close()
+
+
+class XSession:
+    """Xvfb plus the per-test home. Use as a context manager."""
+
+    def __init__(self, name: str, size=(1920, 1080), monitors=None, wm=False, compositor=False):
+        self.name = name
+        self.size = size
+        self.monitors = monitors  # e.g. [(1920, 1080, 0, 0), (1280, 1024, 1920, 0)]
+        self.wm = wm
+        self.compositor = compositor
+        self.procs: list[Proc] = []
+        self.root = Path(tempfile.mkdtemp(prefix=f"nimra-{name}-"))
+        self.logdir = ARTIFACTS / name
+        shutil.rmtree(self.logdir, ignore_errors=True)
+        self.logdir.mkdir(parents=True, exist_ok=True)
+        self.display = None
+        self.env = None
+
+    # -- set-up and tear-down -------------------------------------------------------------
+    def __enter__(self):
+        home = self.root / "home"
+        dirs = {
+            "HOME": home,
+            "XDG_CONFIG_HOME": home / ".config",
+            "XDG_DATA_HOME": home / ".local/share",
+            "XDG_CACHE_HOME": home / ".cache",
+            "XDG_STATE_HOME": home / ".local/state",
+            "XDG_RUNTIME_DIR": self.root / "runtime",
+        }
+        for path in dirs.values():
+            path.mkdir(parents=True, exist_ok=True)
+        os.chmod(dirs["XDG_RUNTIME_DIR"], 0o700)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        env.update({k: str(v) for k, v in dirs.items()})
+        env.update({"NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11", "LC_ALL": "C.UTF-8"})
+        env.pop("WAYLAND_DISPLAY", None)
+        self.env = env
+        try:
+            self._start_x()
+            if self.monitors:
+                self.set_monitors(self.monitors)
+            if self.wm:
+                self.start_wm()
+            if self.compositor:
+                self.spawn(["xcompmgr"], name="xcompmgr")
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        for proc in reversed(self.procs):
+            try:
+                proc.stop()
+            except Exception:  # noqa: BLE001 - tear-down must reach every process
+                pass
+        self.procs.clear()
+        shutil.rmtree(self.root, ignore_errors=True)
+        return False
+
+    def _start_x(self):
+        read_fd, write_fd = os.pipe()
+        w, h = self.size
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_fd), "-screen", "0", f"{w}x{h}x24",
+             "+extension", "RANDR", "+extension", "Composite"],
+            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(self.logdir / "xvfb.err", "wb"), start_new_session=True, env=self.env)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not report a display")
+                number += chunk
+        self.display = f":{number.decode().strip()}"
+        self.env["DISPLAY"] = self.display
+        self._xvfb = xvfb
+        wrapper = Proc.__new__(Proc)  # Xvfb is tracked like the others so tear-down kills it last
+        wrapper.name, wrapper.popen, wrapper.pid = "xvfb", xvfb, xvfb.pid
+        wrapper._out = open(os.devnull, "wb")
+        wrapper._err = open(os.devnull, "wb")
+        self.procs.append(wrapper)
+        wait_until(lambda: self.run(["xdpyinfo"], check=False).returncode == 0, what="Xvfb to answer")
+
+    def set_monitors(self, monitors):
+        """Splits the screen into monitors: [(w, h, x, y), ...], the first one primary."""
+        for i, (w, h, x, y) in enumerate(monitors):
+            name = f"NIMRA-{i}"
+            geometry = f"{w}/{w * 254 // 960}x{h}/{h * 254 // 960}+{x}+{y}"
+            self.run(["xrandr", "--setmonitor", name, geometry, "screen" if i == 0 else "none"])
+        self.run(["xrandr", "--delmonitor", "screen"], check=False)
+
+    def start_wm(self):
+        wm = self.spawn(["openbox", "--sm-disable"], name="openbox")
+        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK" in self.run(["xprop", "-root"]).stdout,
+                   what="openbox to manage the screen")
+        return wm
+
+    # -- processes ----------------------------------------------------------------------
+    def spawn(self, argv, name=None, env=None, cwd=None) -> Proc:
+        full_env = dict(self.env)
+        if env:
+            full_env.update(env)
+        proc = Proc([str(a) for a in argv], full_env, cwd, self.logdir, name or Path(str(argv[0])).name)
+        self.procs.append(proc)
+        return proc
+
+    def run(self, argv, check=True, timeout=30, input=None) -> subprocess.CompletedProcess:
+        return subprocess.run([str(a) for a in argv], env=self.env, capture_output=True, text=True,
+                              check=check, timeout=timeout, input=input)
+
+    def start_shell(self, args=(), env=None, name="nimra", binary=None) -> Proc:
+        return self.spawn([binary or NIMRA_BIN, *args], name=name, env=env)
+
+    # -- looking at windows -------------------------------------------------------------
+    def windows_with_role(self, role, only_visible=False):
+        # Every top-level window of the shell is titled "Nimra"; the role tells them apart.
+        argv = ["xdotool", "search"]
+        if only_visible:
+            argv.append("--onlyvisible")
+        argv += ["--name", "^Nimra$"]
+        found = []
+        for wid in self.run(argv, check=False).stdout.split():
+            prop = self.run(["xprop", "-id", wid, "WM_WINDOW_ROLE"], check=False).stdout
+            if f'= "{role}"' in prop:
+                found.append(int(wid))
+        return found
+
+    def wait_for_window(self, role, visible=True, timeout=20.0):
+        return wait_until(lambda: (self.windows_with_role(role, only_visible=visible) or [None])[0],
+                          timeout, what=f"a {'mapped ' if visible else ''}window with role {role}")
+
+    def xprop(self, window, *props) -> str:
+        return self.run(["xprop", "-id", str(window), *props]).stdout
+
+    def window_geometry(self, window):
+        out = self.run(["xwininfo", "-id", str(window)]).stdout
+        get = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", out).group(1))  # noqa: E731
+        return {"x": get("Absolute upper-left X"), "y": get("Absolute upper-left Y"), "width": get("Width"),
+                "height": get("Height"), "depth": get("Depth"), "map_state": re.search(r"Map State: (\w+)", out).group(1)}
+
+    def screenshot(self, path: Path, window=None):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        self.run(["import", "-window", str(window) if window else "root", str(path)])
+        return path
