@@ -1,0 +1,43 @@
+#pragma once
+
+// The seam between the shell and the display's pixels. The X11 implementation (x11_screen)
+// keeps its own connection; tests use a fake. Everything is in physical pixels of the virtual
+// desktop; nothing is cached, so every call sees the monitors as they are now.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace nimra::capture {
+
+// One monitor as the platform reports it, in the platform's order (its index in the list is
+// the `monitor` of a Region). Geometry the platform could not give reads as 0.
+struct Monitor {
+  std::string name;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool primary = false;
+  bool operator==(const Monitor&) const = default;
+};
+
+// 8-bit RGBA, rows top to bottom, no padding between rows.
+struct RgbaImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+class ScreenSource {
+ public:
+  virtual ~ScreenSource() = default;
+  // The monitor list; the error is the platform's description (callers add their prefix).
+  virtual Result<std::vector<Monitor>> monitors() = 0;
+  // Copies a rectangle of the desktop into an image of exactly that size.
+  virtual Result<RgbaImage> copy_rect(int32_t x, int32_t y, uint32_t width, uint32_t height) = 0;
+};
+
+}  // namespace nimra::capture

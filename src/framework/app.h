@@ -1,0 +1,173 @@
+#pragma once
+
+// What the shell's own code sees of the desktop framework: windows by label, a broadcast of
+// events to every page, a way onto the main thread, exit and relaunch, and the managed state.
+// These are plain C++ interfaces: src/framework implements them on GTK and WebKit, and the
+// unit tests drive the shell's logic through the fakes in tests/unit/support.
+//
+// Coordinates and sizes here are physical pixels of the virtual desktop.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "common/result.h"
+
+namespace nimra::fw {
+
+struct PhysicalPosition {
+  int32_t x = 0;
+  int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+
+struct PhysicalSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+// What a window reports to the rules attached to it. Every event is delivered on the main
+// thread. A close request goes ahead unless a handler calls prevent_close() during delivery.
+struct WindowEvent {
+  enum class Kind { Moved, Resized, CloseRequested, Focused, Unfocused, Destroyed };
+  Kind kind;
+  PhysicalPosition position;  // Moved: the new outer position
+  PhysicalSize size;          // Resized: the new outer size
+  std::function<void()> prevent_close;  // CloseRequested only
+};
+
+using WindowEventHandler = std::function<void(const WindowEvent&)>;
+
+// One top-level window with its web view. All operations must be called on the main thread
+// (other threads go through AppHandle::run_on_main_sync). A window that has been destroyed
+// answers every operation with an error.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> unminimize() = 0;
+  virtual Result<void> set_focus() = 0;  // with a real X timestamp
+  virtual Result<void> close() = 0;      // destroys the window (the overlay); others are hidden instead
+  virtual Result<bool> is_visible() = 0;
+  virtual Result<bool> is_focused() = 0;
+  virtual Result<bool> is_minimized() = 0;
+  virtual Result<PhysicalPosition> outer_position() = 0;
+  virtual Result<PhysicalSize> outer_size() = 0;
+  virtual Result<double> scale_factor() = 0;
+  virtual Result<void> set_position(PhysicalPosition position) = 0;  // outer position
+  virtual Result<void> set_size(PhysicalSize size) = 0;              // outer size
+
+  // Adds a handler for this window's events; handlers run in the order they were added.
+  virtual Result<void> on_event(WindowEventHandler handler) = 0;
+};
+
+// A window made at run time (the selection overlay); the predeclared ones come from the
+// configuration. Sizes are logical pixels, as in the configuration's window table.
+struct WindowSpec {
+  std::string label;
+  std::string url;  // path and hash inside the embedded assets: "index.html#/overlay"
+  std::string title = "Nimra";
+  double width = 800;
+  double height = 600;
+  std::optional<std::pair<double, double>> min_size;
+  std::optional<PhysicalPosition> position;  // physical; none lets the window system place it
+  std::optional<PhysicalSize> physical_size;  // when set, wins over width/height
+  bool centered = false;
+  bool resizable = true;
+  bool focused = true;
+  bool transparent = false;
+  bool visible = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool shadow = true;
+};
+
+// The shell's handle to the application. Shared by every handler; thread-safe where noted.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // The window with this label, or nullptr. Main thread.
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  // Creates a window at run time. Main thread.
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) = 0;
+
+  // Sends an event to every page of the application, from any thread. The payload is compact
+  // JSON text. Events from one thread reach each page in the order they were sent; a page that
+  // has not loaded its bridge yet gets them when it has. The name is checked here.
+  virtual Result<void> emit_all(std::string_view event, std::string payload_json) = 0;
+
+  // Runs `task` on the main thread, after the tasks posted before it. Any thread.
+  virtual void run_on_main(std::function<void()> task) = 0;
+  // Runs `task` on the main thread and waits for it. Never call it from the main thread
+  // itself (it then runs the task at once).
+  virtual void run_on_main_sync(const std::function<void()>& task) = 0;
+  virtual bool on_main_thread() const = 0;
+
+  // Asks the application to end with `code`; the Exit run event is delivered first.
+  virtual void exit(int code) = 0;
+  // Ends through the Exit run event like exit(0), then executes the program anew.
+  virtual void restart() = 0;
+
+  // Package version ("0.1.0") and application identifier ("com.nimra.desktop").
+  virtual const std::string& version() const = 0;
+  virtual const std::string& identifier() const = 0;
+
+  // Managed state: one value per type, registered before the event loop runs.
+  template <typename T>
+  void manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(managed_mutex_);
+    managed_[std::type_index(typeid(T))] = std::move(value);
+  }
+  template <typename T>
+  std::shared_ptr<T> state() {
+    std::lock_guard lock(managed_mutex_);
+    auto it = managed_.find(std::type_index(typeid(T)));
+    return it == managed_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  std::mutex managed_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
+};
+
+// Answers one invoke, exactly once, from any thread. Later calls are ignored.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void resolve(std::string json) = 0;   // success: compact JSON text ("null", "true", "{...}")
+  virtual void reject(std::string message) = 0;  // failure: the error text (sent as a JSON string)
+};
+
+// One command call from a page.
+struct InvokeRequest {
+  std::string command;
+  std::string window_label;  // the calling window
+  // The arguments as the page sent them: the raw JSON text of the arguments object, or a byte
+  // body when the page sent an ArrayBuffer or typed array.
+  std::string args_json = "{}";
+  bool bytes_payload = false;
+  std::shared_ptr<Responder> responder;
+};
+
+// The shell's command handler: true when it took the request (and answered it, or will);
+// false leaves it to the framework, which answers "Command {} not found".
+using CommandHandler = std::function<bool(AppHandle& app, InvokeRequest& request)>;
+
+enum class RunEvent { Ready, Exit, Exited };
+using RunEventHandler = std::function<void(AppHandle& app, RunEvent event)>;
+using SetupHook = std::function<void(AppHandle& app)>;
+
+}  // namespace nimra::fw

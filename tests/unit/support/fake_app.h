@@ -1,0 +1,230 @@
+#pragma once
+
+// Fakes of the framework's application handle and windows for the unit tests. They record
+// what the shell asked for, in order, into one shared journal so tests can check the order of
+// effects across windows and events ("dot.show", "emit nimra://hotkey \"kill\"", "exit 0").
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+
+namespace nimra::testing {
+
+class Journal {
+ public:
+  void add(std::string entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+  }
+  std::vector<std::string> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+class FakeWindow : public fw::Window {
+ public:
+  FakeWindow(std::string label, std::shared_ptr<Journal> journal) : label_(std::move(label)), journal_(journal) {}
+
+  // Knobs.
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool destroyed = false;
+  fw::PhysicalPosition position{};
+  fw::PhysicalSize size{100, 100};
+  double scale = 1.0;
+  std::set<std::string> failing;  // operation names that answer an error ("show", "is_visible", ...)
+  std::vector<fw::WindowEventHandler> handlers;
+
+  const std::string& label() const override { return label_; }
+
+  Result<void> show() override { return act("show", [&] { visible = true; }); }
+  Result<void> hide() override {
+    return act("hide", [&] {
+      visible = false;
+      focused = false;
+    });
+  }
+  Result<void> unminimize() override { return act("unminimize", [&] { minimized = false; }); }
+  Result<void> set_focus() override { return act("set_focus", [&] { focused = true; }); }
+  Result<void> close() override {
+    return act("close", [&] {
+      destroyed = true;
+      visible = false;
+    });
+  }
+  Result<bool> is_visible() override { return query("is_visible", visible); }
+  Result<bool> is_focused() override { return query("is_focused", focused); }
+  Result<bool> is_minimized() override { return query("is_minimized", minimized); }
+  Result<fw::PhysicalPosition> outer_position() override { return query("outer_position", position); }
+  Result<fw::PhysicalSize> outer_size() override { return query("outer_size", size); }
+  Result<double> scale_factor() override { return query("scale_factor", scale); }
+  Result<void> set_position(fw::PhysicalPosition p) override {
+    return act("set_position " + std::to_string(p.x) + "," + std::to_string(p.y), [&] { position = p; },
+               "set_position");
+  }
+  Result<void> set_size(fw::PhysicalSize s) override {
+    return act("set_size " + std::to_string(s.width) + "x" + std::to_string(s.height), [&] { size = s; },
+               "set_size");
+  }
+  Result<void> on_event(fw::WindowEventHandler handler) override {
+    if (failing.count("on_event")) return error("subscription refused");
+    handlers.push_back(std::move(handler));
+    return {};
+  }
+
+  // Delivers an event as the framework would; answers whether a handler prevented a close.
+  bool deliver(fw::WindowEvent event) {
+    bool prevented = false;
+    event.prevent_close = [&] { prevented = true; };
+    for (auto& h : handlers) h(event);
+    return prevented;
+  }
+
+ private:
+  template <typename F>
+  Result<void> act(const std::string& entry, F&& effect, const std::string& op = "") {
+    const std::string name = op.empty() ? entry : op;
+    if (destroyed) return error("window destroyed");
+    if (failing.count(name)) {
+      journal_->add(label_ + "." + entry + " (failed)");
+      return error(name + " failed");
+    }
+    journal_->add(label_ + "." + entry);
+    effect();
+    return {};
+  }
+  template <typename T>
+  Result<T> query(const std::string& name, const T& value) {
+    if (destroyed) return error("window destroyed");
+    if (failing.count(name)) return error(name + " failed");
+    return value;
+  }
+
+  std::string label_;
+  std::shared_ptr<Journal> journal_;
+};
+
+class FakeApp : public fw::AppHandle {
+ public:
+  FakeApp() : journal(std::make_shared<Journal>()) {}
+
+  std::shared_ptr<Journal> journal;
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows;
+  std::vector<std::pair<std::string, std::string>> events;  // (name, payload), in order
+  std::vector<fw::WindowSpec> created;
+  bool emit_fails = false;
+  std::optional<int> exit_code;
+  bool restarted = false;
+  std::string version_ = "0.1.0";
+  std::string identifier_ = "com.nimra.desktop";
+
+  // Adds a window; the four predeclared ones by default.
+  std::shared_ptr<FakeWindow> add_window(const std::string& label) {
+    auto w = std::make_shared<FakeWindow>(label, journal);
+    windows[label] = w;
+    return w;
+  }
+  static std::unique_ptr<FakeApp> with_standard_windows() {
+    auto app = std::make_unique<FakeApp>();
+    for (const char* label : {"chat", "dot", "panel", "dashboard"}) app->add_window(label);
+    return app;
+  }
+
+  std::shared_ptr<fw::Window> window(std::string_view label) override {
+    auto it = windows.find(label);
+    if (it == windows.end() || it->second->destroyed) return nullptr;
+    return it->second;
+  }
+  Result<std::shared_ptr<fw::Window>> create_window(const fw::WindowSpec& spec) override {
+    created.push_back(spec);
+    journal->add("create " + spec.label);
+    auto w = add_window(spec.label);
+    w->visible = spec.visible;
+    return std::shared_ptr<fw::Window>(w);
+  }
+  Result<void> emit_all(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    if (emit_fails) return error("broadcast failed");
+    journal->add("emit " + std::string(event) + " " + payload);
+    events.emplace_back(std::string(event), std::move(payload));
+    return {};
+  }
+  void run_on_main(std::function<void()> task) override { task(); }
+  void run_on_main_sync(const std::function<void()>& task) override {
+    std::lock_guard lock(main_mutex_);
+    task();
+  }
+  bool on_main_thread() const override { return true; }
+  void exit(int code) override {
+    journal->add("exit " + std::to_string(code));
+    exit_code = code;
+  }
+  void restart() override {
+    journal->add("restart");
+    restarted = true;
+  }
+  const std::string& version() const override { return version_; }
+  const std::string& identifier() const override { return identifier_; }
+
+ private:
+  std::mutex mutex_;
+  std::recursive_mutex main_mutex_;
+};
+
+// A responder that keeps what it was told; tests wait on it for late answers.
+class RecordingResponder : public fw::Responder {
+ public:
+  void resolve(std::string json) override { answer("ok", std::move(json)); }
+  void reject(std::string message) override { answer("err", std::move(message)); }
+
+  int answers() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  std::string kind() const {
+    std::lock_guard lock(mutex_);
+    return kind_;
+  }
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  bool wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return count_ > 0; });
+  }
+
+ private:
+  void answer(std::string kind, std::string text) {
+    std::lock_guard lock(mutex_);
+    if (++count_ == 1) {
+      kind_ = std::move(kind);
+      text_ = std::move(text);
+    }
+    cv_.notify_all();
+  }
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  int count_ = 0;
+  std::string kind_;
+  std::string text_;
+};
+
+}  // namespace nimra::testing
