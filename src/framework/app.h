@@ -22,6 +22,8 @@
 
 namespace nimra::fw {
 
+class X11Hooks;
+
 struct PhysicalPosition {
   int32_t x = 0;
   int32_t y = 0;
@@ -120,6 +122,9 @@ class AppHandle {
   virtual void exit(int code) = 0;
   // Ends through the Exit run event like exit(0), then executes the program anew.
   virtual void restart() = 0;
+
+  // The framework's X connection (see x11_hooks.h); nullptr in unit tests.
+  virtual X11Hooks* x11() { return nullptr; }
 
   // Package version ("0.1.0") and application identifier ("com.nimra.desktop").
   virtual const std::string& version() const = 0;

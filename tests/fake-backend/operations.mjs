@@ -1,5 +1,7 @@
-// The backend operations that the fake answers. Each view's tests grow this table with the
-// operations that view calls; answers follow the response types the web client expects.
+// The backend operations that the fake answers. Each area of the web application keeps its
+// operations in a file of its own under routes/ (exporting `register(api)`); they are loaded in
+// name order. Answers follow the response types that the web client expects.
+import { readdirSync } from 'node:fs';
 
 export function createState({ multiUser = false } = {}) {
   return {
@@ -11,13 +13,14 @@ export function createState({ multiUser = false } = {}) {
   };
 }
 
-export function registerOperations(api) {
-  api.route('GET', '/health', () => ({ status: 'ok', service: 'nimra-backend (fake)' }));
+const routesDir = new URL('./routes/', import.meta.url);
+const modules = await Promise.all(
+  readdirSync(routesDir)
+    .filter((name) => name.endsWith('.mjs'))
+    .sort()
+    .map((name) => import(new URL(name, routesDir).href)),
+);
 
-  // Polling fallback of the event stream: every kept event after the cursor.
-  api.route('GET', '/events', ({ query }) => {
-    const after = Number(query.get('after') ?? -1);
-    const events = api.state.events.filter((e) => e.sequence > after);
-    return { after: api.state.sequence, events, dot_status: api.state.dotStatus };
-  });
+export function registerOperations(api) {
+  for (const mod of modules) mod.register(api);
 }
