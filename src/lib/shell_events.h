@@ -1,0 +1,31 @@
+#pragma once
+
+// The six events the shell broadcasts to every window. Payloads are compact JSON; a failed
+// broadcast is returned for callers that care and otherwise ignored.
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "framework/app.h"
+
+namespace nimra::events {
+
+inline constexpr std::string_view kHotkey = "nimra://hotkey";          // "panel" | "capture" | ...
+inline constexpr std::string_view kVoice = "nimra://voice";            // "start" | "stop"
+inline constexpr std::string_view kRoute = "nimra://route";            // a dashboard route
+inline constexpr std::string_view kDotEnabled = "nimra://dot-enabled";  // true | false
+inline constexpr std::string_view kSelection = "nimra://selection";    // SelectionPayload
+inline constexpr std::string_view kLook = "nimra://look";              // SelectionPayload
+
+// Letters, digits, "-", "/", ":" and "_" only.
+bool valid_event_name(std::string_view name);
+
+// Broadcasts a JSON string payload (escaped here).
+Result<void> emit_string(fw::AppHandle& app, std::string_view event, std::string_view value);
+// Broadcasts JSON true or false.
+Result<void> emit_bool(fw::AppHandle& app, std::string_view event, bool value);
+// Broadcasts a payload that is already compact JSON text.
+Result<void> emit_json(fw::AppHandle& app, std::string_view event, std::string json);
+
+}  // namespace nimra::events

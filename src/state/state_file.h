@@ -1,0 +1,49 @@
+#pragma once
+
+// nimra-state.json: whether the always-on dot is on and where it was last placed. Nothing is
+// kept in memory; every read takes the whole file and every change rewrites it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "framework/app.h"
+
+namespace nimra::state {
+
+struct DotPosition {
+  int32_t x = 0;
+  int32_t y = 0;
+  uint64_t monitor = 0;
+  double scale = 0.0;
+  bool operator==(const DotPosition&) const = default;
+};
+
+struct NimraState {
+  std::optional<DotPosition> dot_position;
+  bool dot_enabled = false;
+  bool operator==(const NimraState&) const = default;
+};
+
+// $XDG_CONFIG_HOME (default ~/.config) / <identifier> / nimra-state.json; "./nimra-state.json"
+// when no folder can be determined.
+std::filesystem::path state_file_path(fw::AppHandle& app);
+
+// Never fails: a missing, unreadable or malformed file gives the default state.
+NimraState load_state(fw::AppHandle& app);
+
+// Writes the whole record; errors are "could not create config dir: {}",
+// "could not serialise state: {}" or "could not write state: {}".
+Result<void> save_state(fw::AppHandle& app, const NimraState& state);
+
+// Stores a new position, keeping dot_enabled as read.
+Result<void> persist_dot_position(fw::AppHandle& app, const DotPosition& position);
+
+// The pure halves, for tests: the strict reader (nullopt when unreadable) and the exact bytes.
+std::optional<NimraState> parse_state(std::string_view bytes);
+std::string format_state(const NimraState& state);
+
+}  // namespace nimra::state
