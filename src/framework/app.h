@@ -165,6 +165,9 @@ struct InvokeRequest {
   std::string args_json = "{}";
   bool bytes_payload = false;
   std::shared_ptr<Responder> responder;
+  // Sends a message to a channel that the calling page opened (NativeIpc.channel), from any
+  // thread; messages to one channel arrive in order. Fails once the page is gone.
+  std::function<Result<void>(uint64_t channel_id, std::string json)> send_to_channel;
 };
 
 // The shell's command handler: true when it took the request (and answered it, or will);
