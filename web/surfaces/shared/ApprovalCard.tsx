@@ -20,6 +20,8 @@ export function ApprovalCard({ approval }: { approval: Approval }) {
     setBusy(true);
     try {
       await decide(approval.id, decision, note, scope);
+    } catch {
+      // The store reports a failed decision through its error; the card only frees its buttons.
     } finally {
       setBusy(false);
     }

@@ -66,7 +66,13 @@ describe('ApprovalCard', () => {
         approval={approval({ payload: { grant: { reason: 'Writes to D:\\Photos', roots: ['C:\\Users\\me', 'E:\\Work'] } } })}
       />,
     );
-    expect(screen.queryByText('Approve')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Approve' })).toBeNull();
+    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual([
+      'Allow once',
+      'Always allow',
+      'Reject',
+      'Add note',
+    ]);
     const notice = container.querySelector('.notice.notice--warn')!;
     expect(notice.textContent).toBe(
       "This is outside Nimra's usual workspace." +
@@ -75,9 +81,9 @@ describe('ApprovalCard', () => {
     );
     expect(notice.querySelector('.mono')?.textContent).toBe('C:\\Users\\me, E:\\Work');
 
-    await act(async () => fireEvent.click(screen.getByText('Always allow')));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Always allow' })));
     expect(decide).toHaveBeenLastCalledWith('ap1', 'approve', '', 'lifetime');
-    await act(async () => fireEvent.click(screen.getByText('Allow once')));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Allow once' })));
     expect(decide).toHaveBeenLastCalledWith('ap1', 'approve', '', 'once');
   });
 
