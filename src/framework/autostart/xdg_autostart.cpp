@@ -19,7 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
+std::string errno_text(int err) {
+  return std::generic_category().message(err);
+}
 
 bool valid_utf8(std::string_view s) {
   size_t i = 0;
@@ -76,7 +78,8 @@ Result<void> make_folders(const fs::path& dir) {
     return error(fmt::format("could not create {}: {}", partial.string(), errno_text(errno)));
   }
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return error(fmt::format("could not open {}: {}", dir.string(), errno_text(errno)));
+  if (::stat(dir.c_str(), &st) != 0)
+    return error(fmt::format("could not open {}: {}", dir.string(), errno_text(errno)));
   if (!S_ISDIR(st.st_mode)) return error(fmt::format("could not create {}: {}", dir.string(), errno_text(ENOTDIR)));
   return {};
 }
@@ -138,8 +141,8 @@ class AutostartPlugin : public Plugin {
       app.manage<Autostart>(std::make_shared<UnavailableAutostart>(home.error()));
       return;
     }
-    app.manage<Autostart>(std::make_shared<XdgAutostart>(*home / "autostart" / (app.identifier() + ".desktop"),
-                                                         "Nimra", current_executable));
+    app.manage<Autostart>(std::make_shared<XdgAutostart>(*home / "autostart" / (app.identifier() + ".desktop"), "Nimra",
+                                                         current_executable));
   }
   // Pages never reach this facility directly; the shell's own commands drive it.
   bool handle(AppHandle&, std::string_view, InvokeRequest&) override { return false; }
@@ -282,6 +285,8 @@ bool autostart_entry_active(std::string_view text) {
   return true;
 }
 
-std::shared_ptr<Plugin> make_autostart_plugin() { return std::make_shared<AutostartPlugin>(); }
+std::shared_ptr<Plugin> make_autostart_plugin() {
+  return std::make_shared<AutostartPlugin>();
+}
 
 }  // namespace nimra::fw

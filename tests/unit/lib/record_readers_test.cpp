@@ -94,7 +94,8 @@ TEST(ReadSelectionPayload, Table) {
   const Region r{1, 2, 3, 4, 0};
   check_table<SelectionPayload>(
       {
-          {R"({"image":"iVBOR","region":{"x":1,"y":2,"width":3,"height":4}})", SelectionPayload{"iVBOR", r, "", "", ""}},
+          {R"({"image":"iVBOR","region":{"x":1,"y":2,"width":3,"height":4}})",
+           SelectionPayload{"iVBOR", r, "", "", ""}},
           {R"({"image":"i","region":[1,2,3,4,9],"application":"a","window_title":"t","error":"e"})",
            SelectionPayload{"i", Region{1, 2, 3, 4, 9}, "a", "t", "e"}},
           {R"({"region":{"x":1,"y":2,"width":3,"height":4},"image":"","windowTitle":"skipped","extra":[1,{}]})",
@@ -111,7 +112,8 @@ TEST(ReadSelectionPayload, Table) {
           {R"({"image":"i","region":{"x":1,"y":2,"width":3,"height":4},"application":null})",
            "invalid type: null, expected a string"},
           {R"({"image":null,"region":{"x":1,"y":2,"width":3,"height":4}})", "invalid type: null, expected a string"},
-          {R"({"image":5,"region":{"x":1,"y":2,"width":3,"height":4}})", "invalid type: integer `5`, expected a string"},
+          {R"({"image":5,"region":{"x":1,"y":2,"width":3,"height":4}})",
+           "invalid type: integer `5`, expected a string"},
           {R"({"image":"a","image":"b","region":{"x":1,"y":2,"width":3,"height":4}})", "duplicate field `image`"},
           {R"({"image":"i","region":{"x":1,"y":2,"width":3,"height":4},"error":"","error":""})",
            "duplicate field `error`"},
