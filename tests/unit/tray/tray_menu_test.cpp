@@ -5,6 +5,8 @@
 
 #include "fake_app.h"
 #include "shell_call_fakes.h"
+#include "state/state_file.h"
+#include "temp_config_home.h"
 #include "tray/icon_pixmap.h"
 
 namespace nimra::tray {
@@ -13,11 +15,26 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+const std::vector<std::string> kChatShown = {"chat.show", "chat.unminimize", "chat.set_focus"};
+// No state file (dot off), no monitors known: a 100 x 100 panel goes to the fallback
+// desktop's bottom-right corner.
+const std::vector<std::string> kPanelOpened = {"panel.set_position 1796,916", "panel.show", "panel.unminimize",
+                                               "panel.set_focus"};
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 class TrayMenuTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::tray_fakes() = {}; }
   std::vector<std::string> journal() { return app.journal->entries(); }
-  testing::FakeApp app;
+
+  testing::TempConfigHome config_home;
+  std::unique_ptr<testing::FakeApp> owned = testing::FakeApp::with_standard_windows();
+  testing::FakeApp& app = *owned;
 };
 
 TEST_F(TrayMenuTest, TheMenuHasNineEntriesInOrder) {
@@ -35,10 +52,10 @@ TEST_F(TrayMenuTest, EachIdDoesItsAction) {
     std::vector<std::string> effects;
   };
   const std::vector<Row> rows = {
-      {"open_chat", {"show_window chat"}},
-      {"open_panel", {"open_quick_panel"}},
+      {"open_chat", kChatShown},
+      {"open_panel", kPanelOpened},
       {"dashboard", {"open_dashboard_window (no route)"}},
-      {"select_screen", {"open_quick_panel", "open_selection_overlay"}},
+      {"select_screen", concat({kPanelOpened, {"open_selection_overlay"}})},
       {"stop", {"emit nimra://hotkey \"kill\""}},
       {"quit", {"exit 0"}},
       {"Quit", {}},  // ids are case-sensitive
@@ -52,15 +69,26 @@ TEST_F(TrayMenuTest, EachIdDoesItsAction) {
     EXPECT_EQ(journal(), row.effects);
   }
   EXPECT_EQ(app.exit_code, 0);
+  EXPECT_FALSE(config_home.read_state());  // nothing here touches the switch
 }
 
 TEST_F(TrayMenuTest, AlwaysOnDotFlipsTheSwitchAsStoredAtTheMoment) {
-  handle_tray_menu(app, "toggle_dot");  // no state file: off, so it turns on
+  handle_tray_menu(app, "toggle_dot");  // no state file counts as off: on
+  EXPECT_TRUE(state::load_state(app).dot_enabled);
+  EXPECT_TRUE(app.windows["dot"]->visible);
   handle_tray_menu(app, "toggle_dot");
-  testing::tray_fakes().stored.dot_enabled = true;  // changed elsewhere (the chat's switch)
+  EXPECT_FALSE(state::load_state(app).dot_enabled);
+  EXPECT_FALSE(app.windows["dot"]->visible);
+
+  // Switched on elsewhere (the chat window's switch) since: the next choice turns it off.
+  ASSERT_TRUE(state::save_state(app, state::NimraState{std::nullopt, true}));
   handle_tray_menu(app, "toggle_dot");
-  EXPECT_THAT(journal(), ElementsAre("load_state", "apply_dot_enabled true", "load_state", "apply_dot_enabled false",
-                                     "load_state", "apply_dot_enabled false"));
+  EXPECT_FALSE(state::load_state(app).dot_enabled);
+
+  std::vector<std::string> broadcasts;
+  for (const auto& [name, payload] : app.events) broadcasts.push_back(name + " " + payload);
+  EXPECT_THAT(broadcasts,
+              ElementsAre("nimra://dot-enabled true", "nimra://dot-enabled false", "nimra://dot-enabled false"));
 }
 
 TEST_F(TrayMenuTest, SelectScreenKeepsThePanelAndLogsWhenTheOverlayFails) {
@@ -68,7 +96,8 @@ TEST_F(TrayMenuTest, SelectScreenKeepsThePanelAndLogsWhenTheOverlayFails) {
   ::testing::internal::CaptureStderr();
   handle_tray_menu(app, "select_screen");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "nimra: could not open the selection overlay: no display\n");
-  EXPECT_THAT(journal(), ElementsAre("open_quick_panel", "open_selection_overlay"));
+  EXPECT_EQ(journal(), concat({kPanelOpened, {"open_selection_overlay"}}));
+  EXPECT_TRUE(app.windows["panel"]->visible);
 }
 
 TEST_F(TrayMenuTest, StopIgnoresAFailedBroadcastAndKeepsRunning) {
@@ -83,6 +112,7 @@ TEST_F(TrayMenuTest, OnlyTheLeftButtonComingUpShowsChat) {
   const std::vector<E> ignored = {
       {E::Kind::Click, E::Button::Left, E::ButtonState::Down},
       {E::Kind::Click, E::Button::Right, E::ButtonState::Up},
+      {E::Kind::Click, E::Button::Right, E::ButtonState::Down},
       {E::Kind::Click, E::Button::Middle, E::ButtonState::Up},
       {E::Kind::DoubleClick, E::Button::Left, E::ButtonState::Up},
       {E::Kind::Enter, E::Button::Left, E::ButtonState::Up},
@@ -91,8 +121,12 @@ TEST_F(TrayMenuTest, OnlyTheLeftButtonComingUpShowsChat) {
   };
   for (const auto& e : ignored) handle_tray_click(app, e);
   EXPECT_THAT(journal(), IsEmpty());
+  app.windows["chat"]->minimized = true;
   handle_tray_click(app, {E::Kind::Click, E::Button::Left, E::ButtonState::Up});
-  EXPECT_THAT(journal(), ElementsAre("show_window chat"));
+  EXPECT_EQ(journal(), kChatShown);
+  EXPECT_TRUE(app.windows["chat"]->visible);
+  EXPECT_FALSE(app.windows["chat"]->minimized);
+  EXPECT_TRUE(app.windows["chat"]->focused);
 }
 
 TEST(IconPixmap, RgbaBecomesArgbInNetworkOrder) {
