@@ -9,6 +9,8 @@
 
 namespace nimra::windows {
 
+// Without a dashboard window nothing happens. With a route, nimra://route is broadcast first
+// (its failure ignored); then the window is shown, un-minimised and focused.
 void open_dashboard_window(fw::AppHandle& app, std::optional<std::string> route);
 
 }  // namespace nimra::windows

@@ -10,6 +10,7 @@
 #include "fake_app.h"
 #include "hotkeys/push_to_talk.h"
 #include "shell_call_fakes.h"
+#include "temp_config_home.h"
 
 namespace nimra::hotkeys {
 namespace {
@@ -23,6 +24,21 @@ const Shortcut kCapture{kControl | kShift, "KeyS"};
 const Shortcut kLook{kControl | kAlt, "KeyL"};
 const Shortcut kDashboard{kControl | kAlt, "KeyD"};
 const Shortcut kKill{kControl | kShift, "Escape"};
+
+// The panel opened by the real placement: the dot is off (no state file), no monitors are
+// known, so a 100 x 100 panel goes to the fallback desktop's bottom-right corner.
+const std::vector<std::string> kPanelOpened = {"panel.set_position 1796,916", "panel.show", "panel.unminimize",
+                                               "panel.set_focus"};
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+const std::vector<std::string> kStart =
+    concat({{"emit nimra://hotkey \"panel\""}, kPanelOpened, {"emit nimra://voice \"start\""}});
+const std::vector<std::string> kStop =
+    concat({{"emit nimra://hotkey \"panel\""}, kPanelOpened, {"emit nimra://voice \"stop\""}});
 
 class HotkeyHandlerTest : public ::testing::Test {
  protected:
@@ -41,7 +57,9 @@ class HotkeyHandlerTest : public ::testing::Test {
   }
   std::vector<std::string> journal() { return app.journal->entries(); }
 
-  testing::FakeApp app;
+  testing::TempConfigHome config_home;
+  std::unique_ptr<testing::FakeApp> owned = testing::FakeApp::with_standard_windows();
+  testing::FakeApp& app = *owned;
   const Clock::time_point base = Clock::now();
 };
 
@@ -54,7 +72,7 @@ TEST_F(HotkeyHandlerTest, EachBindingActsOnItsPress) {
       {kCapture, {"emit nimra://hotkey \"capture\""}},
       {kKill, {"emit nimra://hotkey \"kill\""}},
       {kDashboard, {"emit nimra://hotkey \"dashboard\"", "open_dashboard_window (no route)"}},
-      {kPanel, {"emit nimra://hotkey \"panel\"", "open_quick_panel", "emit nimra://voice \"start\""}},
+      {kPanel, kStart},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(describe_shortcut(row.shortcut));
@@ -130,24 +148,20 @@ TEST_F(HotkeyHandlerTest, HoldToTalkStartsAtThePressAndStopsAtTheRelease) {
   at(70, kPanel, ShortcutState::Pressed);
   EXPECT_TRUE(lock_voice_state()->active);
   at(800, kPanel, ShortcutState::Released);
-  EXPECT_THAT(journal(),
-              ElementsAre("emit nimra://hotkey \"panel\"", "open_quick_panel", "emit nimra://voice \"start\"",
-                          "emit nimra://hotkey \"panel\"", "open_quick_panel", "emit nimra://voice \"stop\""));
+  EXPECT_EQ(journal(), concat({kStart, kStop}));
   EXPECT_FALSE(lock_voice_state()->active);
 }
 
 TEST_F(HotkeyHandlerTest, DoublePressStartsHandsFreeAndStops) {
   at(0, kPanel, ShortcutState::Pressed);
   at(90, kPanel, ShortcutState::Released);
-  EXPECT_EQ(journal().size(), 3u);          // the tap started listening and its release changed nothing
+  EXPECT_EQ(journal(), kStart);             // the tap started listening and its release changed nothing
   at(150, kPanel, ShortcutState::Pressed);  // a bounce, ignored
   at(170, kPanel, ShortcutState::Released);
-  EXPECT_EQ(journal().size(), 3u);
+  EXPECT_EQ(journal(), kStart);
   at(600, kPanel, ShortcutState::Pressed);
   at(650, kPanel, ShortcutState::Released);
-  EXPECT_THAT(journal(),
-              ElementsAre("emit nimra://hotkey \"panel\"", "open_quick_panel", "emit nimra://voice \"start\"",
-                          "emit nimra://hotkey \"panel\"", "open_quick_panel", "emit nimra://voice \"stop\""));
+  EXPECT_EQ(journal(), concat({kStart, kStop}));
 }
 
 TEST_F(HotkeyHandlerTest, FailedBroadcastsLeaveTheStateChangeAndThePanel) {
@@ -157,17 +171,16 @@ TEST_F(HotkeyHandlerTest, FailedBroadcastsLeaveTheStateChangeAndThePanel) {
   at(500, kPanel, ShortcutState::Released);
   EXPECT_FALSE(lock_voice_state()->active);
   at(600, kDashboard, ShortcutState::Pressed);
-  EXPECT_THAT(journal(), ElementsAre("open_quick_panel", "open_quick_panel", "open_dashboard_window (no route)"));
+  EXPECT_EQ(journal(), concat({kPanelOpened, kPanelOpened, {"open_dashboard_window (no route)"}}));
 }
 
 TEST_F(HotkeyHandlerTest, VoiceDoneWhileHeldThenTheNextPressStartsAgain) {
   at(0, kPanel, ShortcutState::Pressed);
   finish_voice(*lock_voice_state());
   at(900, kPanel, ShortcutState::Released);  // idle: nothing
-  EXPECT_EQ(journal().size(), 3u);
+  EXPECT_EQ(journal(), kStart);
   at(950, kPanel, ShortcutState::Pressed);
-  ASSERT_EQ(journal().size(), 6u);
-  EXPECT_EQ(journal().back(), "emit nimra://voice \"start\"");
+  EXPECT_EQ(journal(), concat({kStart, kStart}));
 }
 
 }  // namespace

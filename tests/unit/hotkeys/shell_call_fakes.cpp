@@ -6,7 +6,6 @@
 #include "capture/look_action.h"
 #include "fake_app.h"
 #include "windows/dashboard_window.h"
-#include "windows/placement.h"
 
 namespace nimra {
 namespace {
@@ -22,9 +21,6 @@ int look_count = 0;
 }  // namespace
 
 namespace windows {
-void open_quick_panel(fw::AppHandle& app) {
-  fake(app).journal->add("open_quick_panel");
-}
 void open_dashboard_window(fw::AppHandle& app, std::optional<std::string> route) {
   fake(app).journal->add("open_dashboard_window " + route.value_or("(no route)"));
 }
