@@ -115,11 +115,19 @@ export function ChatWindow() {
     setAttachments(waiting.current);
   };
 
+  // The text area comes back only once the recorder is idle again; focus it then.
+  const focusAfterVoice = useRef(false);
   const recorder = useVoiceRecorder((transcript) => {
     setComposerText((text) => (text ? `${text} ${transcript}` : transcript));
-    textArea.current?.focus();
+    focusAfterVoice.current = true;
   });
   const { phase, cancel: cancelRecording } = recorder;
+
+  useEffect(() => {
+    if (phase !== 'idle' || !focusAfterVoice.current) return;
+    focusAfterVoice.current = false;
+    textArea.current?.focus();
+  }, [phase, composerText]);
 
   // Limits come from the backend once per mount; without an answer the built-in ones stay.
   useEffect(() => {
