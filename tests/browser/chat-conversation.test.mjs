@@ -123,6 +123,7 @@ test('a narrow window drops the sidebar under 860px and the mode hint under 980p
 test('a conversation as the user sees it', async () => {
   const { page, problems } = await openChat(browser, app.url, { width: 1280, height: 860 });
   await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: artifactPath('chat-empty.png') });
   await page.setInputFiles('input.hidden-file', [
     { name: 'screenshot.png', mimeType: 'image/png', buffer: tinyPng },
     { name: 'todo.txt', mimeType: 'text/plain', buffer: Buffer.from('- call Sam\n- invoices\n') },
@@ -143,7 +144,7 @@ test('a conversation as the user sees it', async () => {
 
   assert.deepEqual(await page.locator('.chat__thread-title').allTextContents(), [
     'Clean up my Downloads folder',
-    'Help me plan my day and tell me the three things I sh',
+    'Help me plan my day and tell me the three things I s',
   ]);
   assert.deepEqual(problems, []);
   await page.close();

@@ -12,7 +12,11 @@ export async function openChat(browser, appUrl, { width = 1280, height = 820 } =
   const problems = [];
   page.on('pageerror', (error) => problems.push(String(error)));
   page.on('console', (msg) => {
-    if (msg.type() === 'error') problems.push(msg.text());
+    // A failed load is reported below with its address.
+    if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(msg.text());
+  });
+  page.on('response', (response) => {
+    if (response.status() >= 400) problems.push(`${response.status()} ${response.request().method()} ${response.url()}`);
   });
   await page.goto(`${appUrl}/index.html#/chat`);
   await page.waitForSelector('.chat .chat__composer');

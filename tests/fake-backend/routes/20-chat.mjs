@@ -1,8 +1,8 @@
 // The chat window's own operations: the attachment limits and voice transcription.
 //
-// Test switches (POST, JSON body): /__chat/limits sets the answer of GET /chat/attachments
-// ({} restores the built-in one); /__chat/transcript sets the text that the next
-// transcriptions answer.
+// Test controls (POST /__fake/<name>, JSON body): chat-limits sets the answer of
+// GET /chat/attachments ({} restores the built-in one); chat-transcript {text} sets the text
+// that transcriptions answer.
 const builtinLimits = {
   images: { max_count: 4, max_bytes: 5_242_880 },
   files: { max_count: 4, max_bytes: 262_144 },
@@ -17,7 +17,7 @@ export function register(api) {
   let transcript = 'transcribed by the fake backend';
 
   api.route('GET', '/chat/attachments', () => limits);
-  api.route('POST', '/__chat/limits', ({ body }) => {
+  api.control('chat-limits', (body) => {
     limits = body && Object.keys(body).length > 0 ? body : builtinLimits;
     return { ok: true };
   });
@@ -29,7 +29,7 @@ export function register(api) {
     }
     return { text: transcript };
   });
-  api.route('POST', '/__chat/transcript', ({ body }) => {
+  api.control('chat-transcript', (body) => {
     transcript = typeof body?.text === 'string' ? body.text : transcript;
     return { ok: true };
   });

@@ -171,10 +171,11 @@ export function ChatWindow() {
     return () => window.removeEventListener('keydown', onKey);
   }, [phase, cancelRecording]);
 
+  // Pending approvals grow the composer area from below, so they keep the end in view too.
   useEffect(() => {
     const area = scrollArea.current;
     area?.scrollTo?.({ top: area.scrollHeight, behavior: 'smooth' });
-  }, [messages.length, dotStatus, lastError]);
+  }, [messages.length, dotStatus, lastError, approvals.length]);
 
   const threads = recentThreads(messages);
   const hasSelection = selection !== null;
