@@ -25,8 +25,17 @@ struct HotkeyBinding {
   Shortcut shortcut;
 };
 
+// What the global-shortcut facility reports for a registered combination.
+enum class ShortcutState { Pressed, Released };
+
 // The five bindings, built anew on each call, in table order.
 std::vector<HotkeyBinding> hotkey_table();
+
+// The first binding whose combination is exactly `shortcut` (same modifier set, same key).
+std::optional<HotkeyBinding> find_binding(const std::vector<HotkeyBinding>& table, const Shortcut& shortcut);
+
+// "Ctrl+Shift+Space", "Ctrl+Alt+L": the combination as users read it in messages.
+std::string describe_shortcut(const Shortcut& shortcut);
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,8 +54,7 @@ class VoiceStateGuard {
 
  private:
   friend VoiceStateGuard lock_voice_state();
-  VoiceStateGuard(std::unique_lock<std::mutex> lock, VoiceHotkeyState* state)
-      : lock_(std::move(lock)), state_(state) {}
+  VoiceStateGuard(std::unique_lock<std::mutex> lock, VoiceHotkeyState* state) : lock_(std::move(lock)), state_(state) {}
   std::unique_lock<std::mutex> lock_;
   VoiceHotkeyState* state_;
 };

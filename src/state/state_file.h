@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/strict_json.h"
 #include "framework/app.h"
 
 namespace nimra::state {
@@ -45,5 +46,13 @@ Result<void> persist_dot_position(fw::AppHandle& app, const DotPosition& positio
 // The pure halves, for tests: the strict reader (nullopt when unreadable) and the exact bytes.
 std::optional<NimraState> parse_state(std::string_view bytes);
 std::string format_state(const NimraState& state);
+
+// A DotPosition from an object {"x", "y", "monitor"?, "scale"?} (other keys skipped, a repeated
+// key refused) or an array [x, y, monitor?, scale?]. Shared with the save_dot_position command,
+// whose argument error carries the text.
+Result<DotPosition> read_dot_position(const json::Value& value);
+
+// A larger file is not ours to hold in memory; it reads as the default state.
+inline constexpr size_t kMaxStateFileBytes = size_t{1} << 20;
 
 }  // namespace nimra::state

@@ -130,6 +130,7 @@ class FakeApp : public fw::AppHandle {
   std::vector<std::pair<std::string, std::string>> events;  // (name, payload), in order
   std::vector<fw::WindowSpec> created;
   bool emit_fails = false;
+  std::string create_fails_with;  // non-empty: create_window fails with this text
   std::optional<int> exit_code;
   bool restarted = false;
   std::string version_ = "0.1.0";
@@ -153,6 +154,7 @@ class FakeApp : public fw::AppHandle {
     return it->second;
   }
   Result<std::shared_ptr<fw::Window>> create_window(const fw::WindowSpec& spec) override {
+    if (!create_fails_with.empty()) return error(create_fails_with);
     created.push_back(spec);
     journal->add("create " + spec.label);
     auto w = add_window(spec.label);

@@ -1,0 +1,22 @@
+#pragma once
+
+// The desktop-notification facility over libnotify (org.freedesktop.Notifications on the
+// session bus). At setup it puts its Notifier under the application's managed state. Texts
+// are shown literally: when the server interprets markup in bodies ("body-markup"), the body
+// is escaped first, since titles and bodies come from the backend.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/notifications/notifier.h"
+#include "framework/plugin.h"
+
+namespace nimra::fw {
+
+std::shared_ptr<Plugin> make_notification_plugin();
+
+// The body as a markup-interpreting server must receive it to show it literally.
+std::string escape_body_markup(std::string_view body);
+
+}  // namespace nimra::fw

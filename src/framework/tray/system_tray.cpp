@@ -1,0 +1,175 @@
+#include "framework/tray/system_tray.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+// GtkStatusIcon is the toolkit's only XEmbed tray client; it is deprecated in favour of
+// StatusNotifierItem, which the shell prefers and uses whenever a host exists.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace nimra::fw {
+namespace {
+
+template <typename F>
+void guarded(F&& f) {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+struct MenuChoice {
+  std::function<void(size_t)>* chosen;
+  size_t index;
+};
+
+// A GtkMenu whose items report their index. The menu owns the choices through the items'
+// destroy notifications.
+GtkWidget* build_menu(const std::vector<TrayMenuItem>& items, std::function<void(size_t)>* chosen) {
+  GtkWidget* menu = gtk_menu_new();
+  for (size_t i = 0; i < items.size(); ++i) {
+    GtkWidget* item =
+        items[i].separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(items[i].label.c_str());
+    if (!items[i].separator) {
+      g_signal_connect_data(
+          item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* choice = static_cast<MenuChoice*>(data);
+            guarded([&] {
+              if (*choice->chosen) (*choice->chosen)(choice->index);
+            });
+          }),
+          new MenuChoice{chosen, i}, [](gpointer data, GClosure*) { delete static_cast<MenuChoice*>(data); },
+          GConnectFlags(0));
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+GdkPixbuf* largest_default_icon() {
+  GList* icons = gtk_window_get_default_icon_list();
+  GdkPixbuf* best = nullptr;
+  for (GList* l = icons; l; l = l->next) {
+    auto* pixbuf = GDK_PIXBUF(l->data);
+    if (!best || gdk_pixbuf_get_width(pixbuf) > gdk_pixbuf_get_width(best)) best = pixbuf;
+  }
+  if (best) g_object_ref(best);
+  g_list_free(icons);
+  return best;
+}
+
+TrayIconImage to_rgba(GdkPixbuf* source) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(source) ? GDK_PIXBUF(g_object_ref(source))
+                                                       : gdk_pixbuf_add_alpha(source, FALSE, 0, 0, 0);
+  TrayIconImage image;
+  if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_n_channels(pixbuf) != 4) {
+    if (pixbuf) g_object_unref(pixbuf);
+    return image;
+  }
+  image.width = gdk_pixbuf_get_width(pixbuf);
+  image.height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  image.rgba.resize(static_cast<size_t>(image.width) * image.height * 4);
+  for (int y = 0; y < image.height; ++y) {
+    std::copy_n(pixels + static_cast<size_t>(y) * stride, static_cast<size_t>(image.width) * 4,
+                image.rgba.begin() + static_cast<ptrdiff_t>(y) * image.width * 4);
+  }
+  g_object_unref(pixbuf);
+  return image;
+}
+
+// What the XEmbed icon keeps for the rest of the run.
+struct XEmbedTray {
+  XEmbedTrayConfig config;
+  GtkStatusIcon* icon = nullptr;
+  GtkWidget* menu = nullptr;
+};
+
+void report(XEmbedTray* tray, const GdkEventButton* event) {
+  TrayPointerEvent report{TrayPointerEvent::Kind::Press, TrayButton::Other};
+  if (event->type == GDK_BUTTON_RELEASE) report.kind = TrayPointerEvent::Kind::Release;
+  if (event->type == GDK_2BUTTON_PRESS) report.kind = TrayPointerEvent::Kind::DoublePress;
+  if (event->button == GDK_BUTTON_PRIMARY) report.button = TrayButton::Left;
+  if (event->button == GDK_BUTTON_MIDDLE) report.button = TrayButton::Middle;
+  if (event->button == GDK_BUTTON_SECONDARY) report.button = TrayButton::Right;
+  guarded([&] {
+    if (tray->config.on_pointer) tray->config.on_pointer(report);
+  });
+  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_SECONDARY) {
+    gtk_menu_popup_at_pointer(GTK_MENU(tray->menu), reinterpret_cast<const GdkEvent*>(event));
+  }
+}
+
+}  // namespace
+
+std::vector<TrayIconImage> default_window_icons() {
+  std::vector<TrayIconImage> images;
+  GList* icons = gtk_window_get_default_icon_list();
+  for (GList* l = icons; l; l = l->next) {
+    auto image = to_rgba(GDK_PIXBUF(l->data));
+    if (image.width > 0) images.push_back(std::move(image));
+  }
+  g_list_free(icons);
+  return images;
+}
+
+bool xembed_tray_running() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  const std::string selection =
+      "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
+  const Atom atom = XInternAtom(xdisplay, selection.c_str(), False);
+  return XGetSelectionOwner(xdisplay, atom) != 0;
+}
+
+Result<void> start_xembed_tray(XEmbedTrayConfig config) {
+  auto* tray = new XEmbedTray{std::move(config)};  // lives until the process ends
+  GdkPixbuf* pixbuf = largest_default_icon();
+  tray->icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
+  if (pixbuf) g_object_unref(pixbuf);
+  if (!tray->icon) {
+    delete tray;
+    return error("could not make the system tray icon");
+  }
+  gtk_status_icon_set_name(tray->icon, tray->config.name.c_str());
+  gtk_status_icon_set_title(tray->icon, "Nimra");
+  gtk_status_icon_set_tooltip_text(tray->icon, tray->config.tooltip.c_str());
+  tray->menu = build_menu(tray->config.menu, &tray->config.on_menu_item);
+  g_object_ref_sink(tray->menu);
+  const auto on_button = +[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
+    report(static_cast<XEmbedTray*>(data), event);
+    return TRUE;
+  };
+  g_signal_connect(tray->icon, "button-press-event", G_CALLBACK(on_button), tray);
+  g_signal_connect(tray->icon, "button-release-event", G_CALLBACK(on_button), tray);
+  gtk_status_icon_set_visible(tray->icon, TRUE);
+  return {};
+}
+
+void popup_tray_menu(const std::vector<TrayMenuItem>& menu, std::function<void(size_t)> chosen, int32_t x, int32_t y) {
+  // One menu per request, destroyed once it has been hidden again; the choice runs first.
+  auto* callback = new std::function<void(size_t)>(std::move(chosen));
+  GtkWidget* widget = build_menu(menu, callback);
+  g_object_set_data_full(G_OBJECT(widget), "nimra-choice", callback,
+                         [](gpointer data) { delete static_cast<std::function<void(size_t)>*>(data); });
+  g_signal_connect(widget, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     g_idle_add(
+                         [](gpointer data) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(data));
+                           return G_SOURCE_REMOVE;
+                         },
+                         shell);
+                   }),
+                   nullptr);
+  GdkWindow* root = gdk_get_default_root_window();
+  const GdkRectangle rect{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(widget), root, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
+}  // namespace nimra::fw

@@ -1,0 +1,92 @@
+#include "hotkeys/hotkey_handler.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "capture/look_action.h"
+#include "hotkeys/push_to_talk.h"
+#include "lib/shell_events.h"
+#include "windows/dashboard_window.h"
+#include "windows/placement.h"
+
+namespace nimra::hotkeys {
+namespace {
+
+// A held key repeats its press; the broadcast actions act once per press, so the actions whose
+// key is down are remembered until their release.
+class HeldActions {
+ public:
+  // True when this press is the first since the action's last release.
+  bool press(const std::string& action) {
+    std::lock_guard lock(mutex_);
+    return held_.insert(action).second;
+  }
+  void release(const std::string& action) {
+    std::lock_guard lock(mutex_);
+    held_.erase(action);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> held_;
+};
+
+HeldActions& held_actions() {
+  static HeldActions held;
+  return held;
+}
+
+void start_look_action(fw::AppHandle& app) {
+  try {
+    std::thread([&app] { capture::run_look_action(app); }).detach();
+  } catch (const std::system_error&) {
+    // No thread for this press: the look action is skipped; the next press tries again.
+  }
+}
+
+void push_to_talk(fw::AppHandle& app, ShortcutState state, const std::function<Clock::time_point()>& now) {
+  VoiceOutcome outcome;
+  {
+    auto voice = lock_voice_state();
+    outcome = push_to_talk_step(*voice, state, now());
+  }
+  // Broadcasts and the panel happen outside the lock: the panel's own voice_state and
+  // voice_done commands take it.
+  if (outcome == VoiceOutcome::None) return;
+  (void)events::emit_string(app, events::kHotkey, "panel");
+  windows::open_quick_panel(app);
+  (void)events::emit_string(app, events::kVoice, outcome == VoiceOutcome::Start ? "start" : "stop");
+}
+
+}  // namespace
+
+void handle_hotkey_using(fw::AppHandle& app, const Shortcut& shortcut, ShortcutState state,
+                         const std::function<Clock::time_point()>& now) {
+  const auto binding = find_binding(hotkey_table(), shortcut);
+  if (!binding) return;
+  const std::string& action = binding->action;
+  if (action == "panel") {
+    push_to_talk(app, state, now);
+    return;
+  }
+  if (state == ShortcutState::Released) {
+    held_actions().release(action);
+    return;
+  }
+  if (!held_actions().press(action)) return;
+  (void)events::emit_string(app, events::kHotkey, action);
+  if (action == "dashboard") {
+    windows::open_dashboard_window(app, std::nullopt);
+  } else if (action == "look") {
+    start_look_action(app);
+  }
+}
+
+void handle_hotkey(fw::AppHandle& app, const Shortcut& shortcut, ShortcutState state) {
+  handle_hotkey_using(app, shortcut, state, [] { return Clock::now(); });
+}
+
+}  // namespace nimra::hotkeys

@@ -1,0 +1,83 @@
+#include "tray/tray.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "framework/tray/system_tray.h"
+#include "tray/status_notifier.h"
+#include "tray/tray_menu.h"
+
+namespace nimra::tray {
+namespace {
+
+// Keeps the StatusNotifierItem exported for as long as the application lives.
+struct TrayHolder {
+  std::shared_ptr<StatusNotifierItem> item;
+};
+
+std::vector<fw::TrayMenuItem> toolkit_menu(const std::vector<MenuEntry>& entries) {
+  std::vector<fw::TrayMenuItem> items;
+  for (const auto& e : entries) items.push_back({e.text, e.separator});
+  return items;
+}
+
+void choose(fw::AppHandle& app, const std::vector<MenuEntry>& entries, size_t index) {
+  if (index < entries.size() && !entries[index].separator) handle_tray_menu(app, entries[index].id);
+}
+
+TrayIconEvent icon_event(const fw::TrayPointerEvent& e) {
+  TrayIconEvent event;
+  event.kind =
+      e.kind == fw::TrayPointerEvent::Kind::DoublePress ? TrayIconEvent::Kind::DoubleClick : TrayIconEvent::Kind::Click;
+  event.state =
+      e.kind == fw::TrayPointerEvent::Kind::Release ? TrayIconEvent::ButtonState::Up : TrayIconEvent::ButtonState::Down;
+  event.button = e.button == fw::TrayButton::Left    ? TrayIconEvent::Button::Left
+                 : e.button == fw::TrayButton::Right ? TrayIconEvent::Button::Right
+                                                     : TrayIconEvent::Button::Middle;
+  if (e.button == fw::TrayButton::Other) event.kind = TrayIconEvent::Kind::Move;  // no button we know: ignored
+  return event;
+}
+
+}  // namespace
+
+Result<void> build_tray(fw::AppHandle& app) {
+  const std::vector<MenuEntry> menu = tray_menu();
+
+  StatusNotifierConfig config;
+  config.id = std::string(kTrayId);
+  config.title = "Nimra";
+  config.tooltip = std::string(kTooltip);
+  config.menu = menu;
+  for (const auto& image : fw::default_window_icons()) {
+    auto pixmap = argb_from_rgba(image.width, image.height, image.rgba);
+    if (pixmap.width > 0) config.icons.push_back(std::move(pixmap));
+  }
+  config.on_menu = [&app](std::string_view id) { handle_tray_menu(app, id); };
+  config.on_icon = [&app](const TrayIconEvent& event) { handle_tray_click(app, event); };
+  config.on_context_menu = [&app, menu](int32_t x, int32_t y) {
+    fw::popup_tray_menu(
+        toolkit_menu(menu), [&app, menu](size_t index) { choose(app, menu, index); }, x, y);
+  };
+
+  auto item = start_status_notifier_item(std::move(config));
+  if (item) {
+    app.manage(std::make_shared<TrayHolder>(TrayHolder{std::move(*item)}));
+    return {};
+  }
+
+  // No panel hosts status notifier items: an XEmbed system tray (older panels, stand-alone
+  // trays) is the other place an icon can live.
+  if (!fw::xembed_tray_running()) {
+    return error(fmt::format("{}, and no XEmbed system tray is running", item.error()));
+  }
+  fw::XEmbedTrayConfig xembed;
+  xembed.name = std::string(kTrayId);
+  xembed.tooltip = std::string(kTooltip);
+  xembed.menu = toolkit_menu(menu);
+  xembed.on_menu_item = [&app, menu](size_t index) { choose(app, menu, index); };
+  xembed.on_pointer = [&app](const fw::TrayPointerEvent& e) { handle_tray_click(app, icon_event(e)); };
+  return fw::start_xembed_tray(std::move(xembed));
+}
+
+}  // namespace nimra::tray

@@ -1,0 +1,189 @@
+#include "hotkeys/hotkey_handler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fake_app.h"
+#include "hotkeys/push_to_talk.h"
+#include "shell_call_fakes.h"
+#include "temp_config_home.h"
+
+namespace nimra::hotkeys {
+namespace {
+
+using std::chrono::milliseconds;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const Shortcut kPanel{kControl | kShift, "Space"};
+const Shortcut kCapture{kControl | kShift, "KeyS"};
+const Shortcut kLook{kControl | kAlt, "KeyL"};
+const Shortcut kDashboard{kControl | kAlt, "KeyD"};
+const Shortcut kKill{kControl | kShift, "Escape"};
+
+// The panel opened by the real placement: the dot is off (no state file), no monitors are
+// known, so a 100 x 100 panel goes to the fallback desktop's bottom-right corner.
+const std::vector<std::string> kPanelOpened = {"panel.set_position 1796,916", "panel.show", "panel.unminimize",
+                                               "panel.set_focus"};
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+const std::vector<std::string> kStart =
+    concat({{"emit nimra://hotkey \"panel\""}, kPanelOpened, {"emit nimra://voice \"start\""}});
+const std::vector<std::string> kStop =
+    concat({{"emit nimra://hotkey \"panel\""}, kPanelOpened, {"emit nimra://voice \"stop\""}});
+
+class HotkeyHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The push-to-talk state and the held keys are process-wide: start every test idle with
+    // every key up.
+    *lock_voice_state() = VoiceHotkeyState{};
+    for (const auto& b : hotkey_table()) {
+      if (b.action != "panel") handle_hotkey(app, b.shortcut, ShortcutState::Released);
+    }
+    app.journal->clear();
+  }
+
+  void at(int ms, const Shortcut& shortcut, ShortcutState state) {
+    handle_hotkey_using(app, shortcut, state, [&] { return base + milliseconds(ms); });
+  }
+  std::vector<std::string> journal() { return app.journal->entries(); }
+
+  testing::TempConfigHome config_home;
+  std::unique_ptr<testing::FakeApp> owned = testing::FakeApp::with_standard_windows();
+  testing::FakeApp& app = *owned;
+  const Clock::time_point base = Clock::now();
+};
+
+TEST_F(HotkeyHandlerTest, EachBindingActsOnItsPress) {
+  struct Row {
+    Shortcut shortcut;
+    std::vector<std::string> effects;
+  };
+  const std::vector<Row> rows = {
+      {kCapture, {"emit nimra://hotkey \"capture\""}},
+      {kKill, {"emit nimra://hotkey \"kill\""}},
+      {kDashboard,
+       {"emit nimra://hotkey \"dashboard\"", "dashboard.show", "dashboard.unminimize", "dashboard.set_focus"}},
+      {kPanel, kStart},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(describe_shortcut(row.shortcut));
+    app.journal->clear();
+    at(0, row.shortcut, ShortcutState::Pressed);
+    EXPECT_EQ(journal(), row.effects);
+  }
+}
+
+TEST_F(HotkeyHandlerTest, OnlyTheExactCombinationMatches) {
+  const std::vector<Shortcut> strangers = {
+      {kControl | kShift | kAlt, "Space"},  // one modifier too many
+      {kControl, "Space"},                  // one too few
+      {kControl | kAlt, "KeyS"},            // capture's key with look's modifiers
+      {kControl | kShift, "space"},         // codes are case-sensitive
+      {kControl | kShift, "KeyA"},
+      {0, "Escape"},
+  };
+  for (const auto& s : strangers) {
+    at(0, s, ShortcutState::Pressed);
+    at(10, s, ShortcutState::Released);
+  }
+  EXPECT_THAT(journal(), IsEmpty());
+  EXPECT_FALSE(lock_voice_state()->active);
+  EXPECT_FALSE(lock_voice_state()->released_since_press);
+}
+
+TEST_F(HotkeyHandlerTest, FindBindingAnswersTheTableEntry) {
+  const auto table = hotkey_table();
+  ASSERT_EQ(table.size(), 5u);
+  std::vector<std::string> names;
+  for (const auto& b : table) names.push_back(b.action + "=" + describe_shortcut(b.shortcut));
+  EXPECT_THAT(names, ElementsAre("panel=Ctrl+Shift+Space", "capture=Ctrl+Shift+S", "look=Ctrl+Alt+L",
+                                 "dashboard=Ctrl+Alt+D", "kill=Ctrl+Shift+Escape"));
+  EXPECT_EQ(find_binding(table, kLook)->action, "look");
+  EXPECT_FALSE(find_binding(table, Shortcut{kControl | kAlt, "KeyX"}));
+}
+
+TEST_F(HotkeyHandlerTest, ReleasesOfTheBroadcastActionsDoNothing) {
+  for (const auto& s : {kCapture, kLook, kDashboard, kKill}) at(0, s, ShortcutState::Released);
+  EXPECT_THAT(journal(), IsEmpty());
+}
+
+TEST_F(HotkeyHandlerTest, AHeldKeyActsOncePerPressUntilItsRelease) {
+  at(0, kCapture, ShortcutState::Pressed);
+  at(30, kCapture, ShortcutState::Pressed);  // auto-repeat
+  at(60, kCapture, ShortcutState::Pressed);
+  at(90, kKill, ShortcutState::Pressed);  // another key is not affected
+  at(120, kCapture, ShortcutState::Released);
+  at(150, kCapture, ShortcutState::Pressed);
+  EXPECT_THAT(journal(), ElementsAre("emit nimra://hotkey \"capture\"", "emit nimra://hotkey \"kill\"",
+                                     "emit nimra://hotkey \"capture\""));
+}
+
+TEST_F(HotkeyHandlerTest, EveryLookPressStartsItsOwnLookAction) {
+  const int before = testing::look_actions_started();
+  at(0, kLook, ShortcutState::Pressed);
+  at(20, kLook, ShortcutState::Released);
+  at(40, kLook, ShortcutState::Pressed);
+  at(50, kLook, ShortcutState::Pressed);  // repeat: no third action
+  at(60, kLook, ShortcutState::Released);
+  ASSERT_TRUE(testing::wait_for_look_actions(before + 2, std::chrono::seconds(5)));
+  const auto entries = journal();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "emit nimra://hotkey \"look\""), 2);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "run_look_action"), 2);
+  // The broadcast of a press comes before the action it starts.
+  EXPECT_EQ(entries.front(), "emit nimra://hotkey \"look\"");
+}
+
+TEST_F(HotkeyHandlerTest, HoldToTalkStartsAtThePressAndStopsAtTheRelease) {
+  at(0, kPanel, ShortcutState::Pressed);
+  at(35, kPanel, ShortcutState::Pressed);  // repeats while held
+  at(70, kPanel, ShortcutState::Pressed);
+  EXPECT_TRUE(lock_voice_state()->active);
+  at(800, kPanel, ShortcutState::Released);
+  EXPECT_EQ(journal(), concat({kStart, kStop}));
+  EXPECT_FALSE(lock_voice_state()->active);
+}
+
+TEST_F(HotkeyHandlerTest, DoublePressStartsHandsFreeAndStops) {
+  at(0, kPanel, ShortcutState::Pressed);
+  at(90, kPanel, ShortcutState::Released);
+  EXPECT_EQ(journal(), kStart);             // the tap started listening and its release changed nothing
+  at(150, kPanel, ShortcutState::Pressed);  // a bounce, ignored
+  at(170, kPanel, ShortcutState::Released);
+  EXPECT_EQ(journal(), kStart);
+  at(600, kPanel, ShortcutState::Pressed);
+  at(650, kPanel, ShortcutState::Released);
+  EXPECT_EQ(journal(), concat({kStart, kStop}));
+}
+
+TEST_F(HotkeyHandlerTest, FailedBroadcastsLeaveTheStateChangeAndThePanel) {
+  app.emit_fails = true;
+  at(0, kPanel, ShortcutState::Pressed);
+  EXPECT_TRUE(lock_voice_state()->active);
+  at(500, kPanel, ShortcutState::Released);
+  EXPECT_FALSE(lock_voice_state()->active);
+  at(600, kDashboard, ShortcutState::Pressed);
+  EXPECT_EQ(journal(),
+            concat({kPanelOpened, kPanelOpened, {"dashboard.show", "dashboard.unminimize", "dashboard.set_focus"}}));
+}
+
+TEST_F(HotkeyHandlerTest, VoiceDoneWhileHeldThenTheNextPressStartsAgain) {
+  at(0, kPanel, ShortcutState::Pressed);
+  finish_voice(*lock_voice_state());
+  at(900, kPanel, ShortcutState::Released);  // idle: nothing
+  EXPECT_EQ(journal(), kStart);
+  at(950, kPanel, ShortcutState::Pressed);
+  EXPECT_EQ(journal(), concat({kStart, kStart}));
+}
+
+}  // namespace
+}  // namespace nimra::hotkeys

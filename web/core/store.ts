@@ -1,0 +1,601 @@
+// The main store: the state of one window of the web application and the only place where a
+// window sends chat and research requests, follows a task to its end, decides approvals,
+// stops tasks and raises the desktop notifications. Every window runs its own copy; every
+// backend event reaches every window's store.
+import { create, type StoreApi, type UseBoundStore } from 'zustand';
+import { api as defaultApi, errorText, type Api, type DecideScope } from './api';
+import { shellBridge, type ShellBridge } from './bridge';
+import { eventChannel, syntheticSequence, type EventChannel } from './channel';
+import { award as defaultAward, type AwardKind } from './progress';
+import { requestSelection as defaultRequestSelection } from './placeholders/selection';
+import {
+  endedTaskStatuses,
+  executionModes,
+  type Approval,
+  type Attachment,
+  type BackendEvent,
+  type ChatMessage,
+  type DashboardSummary,
+  type ExecutionMode,
+  type Plan,
+  type Selection,
+  type Task,
+} from './types';
+
+export const maxEvents = 250;
+const modeKey = 'nimra.mode';
+const speakKey = 'nimra.speakAnswers';
+
+export const windowCaptureFailed = "Nimra couldn't take a picture of that window.";
+const taskEndEvents = new Set(['completed', 'failed', 'killed']);
+
+export interface SendOptions {
+  shadow?: boolean;
+  useSelection?: boolean;
+  attachments?: Attachment[];
+}
+
+export interface AppState {
+  dotStatus: string;
+  dotDetail: string;
+  connected: boolean;
+  connectionDetail: string;
+  providers: Record<string, string>;
+  messages: ChatMessage[];
+  events: BackendEvent[];
+  approvals: Approval[];
+  dashboard: DashboardSummary | null;
+  security: unknown;
+  shadowMode: boolean;
+  mode: ExecutionMode;
+  dotEnabled: boolean;
+  speakAnswers: boolean;
+  selection: Selection | null;
+  capturing: boolean;
+  busy: boolean;
+  lastError: string | null;
+  activeTaskId: string | null;
+
+  connect(): void;
+  disconnect(): void;
+  handleEvent(event: BackendEvent): void;
+  send(text: string, options?: SendOptions): Promise<void>;
+  research(text: string): Promise<void>;
+  captureScreen(): Promise<void>;
+  setCapturing(open: boolean): void;
+  captureActiveWindow(): Promise<void>;
+  finishBrowserSelection(selection: Selection): void;
+  clearSelection(): void;
+  refreshApprovals(): Promise<void>;
+  refreshDashboard(): Promise<void>;
+  refreshProviders(): Promise<void>;
+  refreshSecurity(): Promise<void>;
+  decide(id: string, decision: 'approve' | 'reject', note?: string, scope?: DecideScope): Promise<void>;
+  kill(taskId?: string | null): Promise<void>;
+  setShadowMode(on: boolean): Promise<void>;
+  setMode(mode: ExecutionMode): void;
+  setDotEnabled(on: boolean): Promise<void>;
+  refreshDotEnabled(): Promise<void>;
+  setSpeakAnswers(on: boolean): Promise<void>;
+  refreshVoice(): Promise<void>;
+  newConversation(): void;
+  reset(): void;
+  /** Fetches a task and brings its messages up to date (run for task events). */
+  refreshTask(taskId: string, options?: { fromApproval?: boolean }): Promise<void>;
+}
+
+/** What the store reaches outside itself; tests hand in fakes. */
+export interface StoreDeps {
+  api: Api;
+  bridge: Pick<
+    ShellBridge,
+    'isNative' | 'label' | 'notify' | 'nimraFocused' | 'dotEnabled' | 'setDotEnabled' | 'onDotEnabled' | 'captureActiveWindow'
+  >;
+  channel: Pick<EventChannel, 'connect' | 'close' | 'onEvent' | 'onStatus'>;
+  requestSelection: () => Promise<Selection>;
+  award: (kind: AwardKind) => number;
+}
+
+export function newMessageId(): string {
+  let tail = '';
+  for (let i = 0; i < 6; i += 1) tail += Math.floor(Math.random() * 36).toString(36);
+  return `${Date.now().toString(36)}-${tail}`;
+}
+
+export function storedMode(): ExecutionMode {
+  let value: string | null;
+  try {
+    value = window.localStorage.getItem(modeKey);
+  } catch {
+    value = null;
+  }
+  return (executionModes as readonly string[]).includes(value ?? '') ? (value as ExecutionMode) : 'agent';
+}
+
+function storedSpeakAnswers(): boolean {
+  try {
+    return window.localStorage.getItem(speakKey) === 'true';
+  } catch {
+    return false;
+  }
+}
+
+export function selectionDataUrl(selection: Selection | null | undefined): string | undefined {
+  return selection?.image ? `data:image/png;base64,${selection.image}` : undefined;
+}
+
+export function patchTaskMessages(messages: ChatMessage[], taskId: string, changes: Partial<ChatMessage>): ChatMessage[] {
+  return messages.map((m) => (m.taskId === taskId ? { ...m, ...changes } : m));
+}
+
+/** The plan with the task's step progress merged in; no plan stays none. */
+export function mergePlanProgress(plan: Plan | undefined, task: Pick<Task, 'steps'>): Plan | undefined {
+  if (!plan || !Array.isArray(task.steps) || task.steps.length === 0) return plan;
+  return {
+    ...plan,
+    steps: plan.steps.map((step) => {
+      const progress = task.steps.find((s) => s.sequence === step.index);
+      if (!progress) return step;
+      return {
+        ...step,
+        status: progress.status,
+        error: progress.error ?? step.error,
+        verification: progress.verification ?? step.verification,
+      };
+    }),
+  };
+}
+
+/** The desktop notification for a finished task: markup stripped, white space joined, cut at 180. */
+export function finishedNotification(task: Pick<Task, 'answer' | 'error' | 'status'>): { title: string; body: string } {
+  const text = String(task.answer || task.error || '')
+    .replace(/[*_`#>]/g, '')
+    .replace(/\s+/g, ' ')
+    .trim();
+  let body = text;
+  if (!text) body = 'Open Nimra to see what it did.';
+  else if (text.length > 180) body = `${text.slice(0, 180)}…`;
+  return { title: task.status === 'FAILED' ? 'Nimra hit a snag' : 'Nimra finished', body };
+}
+
+export function approvalNotification(event: BackendEvent): { title: string; body: string } {
+  const approval = event.data?.approval as { description?: unknown } | undefined;
+  const description = approval && typeof approval.description === 'string' && approval.description ? approval.description : '';
+  return { title: 'Nimra needs your approval', body: (description || event.message || '').slice(0, 160) };
+}
+
+export function eventNotification(event: BackendEvent): { title: string; body: string } {
+  const data = event.data ?? {};
+  const title = data.title === undefined || data.title === null ? 'Nimra' : String(data.title);
+  const body = data.body === undefined || data.body === null ? (event.message ?? '') : String(data.body);
+  return { title, body };
+}
+
+function selectionLine(selection: Selection): string {
+  const width = selection.region?.width ?? 0;
+  const height = selection.region?.height ?? 0;
+  const from = selection.windowTitle || selection.application || 'screen';
+  return `\n\n[selected ${width}×${height} region from ${from}]`;
+}
+
+// Events already handled are told apart by their number and their own content, so a replay
+// repeats nothing while a backend that restarted its numbering is still heard.
+const rememberedEvents = 10000;
+function eventKey(event: BackendEvent): string {
+  return [event.sequence, event.timestamp, event.type, event.task_id, event.message].join('\u0000');
+}
+
+export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState>> {
+  const { api, bridge, channel } = deps;
+  let handlersRegistered = false;
+  const seen = new Set<string>();
+
+  return create<AppState>()((set, get) => {
+    const isChat = () => bridge.label() === 'chat';
+
+    const patchMessage = (id: string, changes: Partial<ChatMessage>) =>
+      set((s) => ({ messages: s.messages.map((m) => (m.id === id ? { ...m, ...changes } : m)) }));
+
+    const speakAnswer = async (text: string | null | undefined) => {
+      const trimmed = (text ?? '').trim();
+      if (!get().speakAnswers || !trimmed) return;
+      try {
+        await api.speak(trimmed, false);
+      } catch {
+        // Speech is a courtesy; a failure changes nothing.
+      }
+    };
+
+    const notifyFinished = async (task: Task) => {
+      if (!isChat()) return;
+      if (await bridge.nimraFocused()) return;
+      const { title, body } = finishedNotification(task);
+      await bridge.notify(title, body);
+    };
+
+    const alreadyHandled = (event: BackendEvent): boolean => {
+      if (typeof event.sequence !== 'number' || event.sequence === syntheticSequence) return false;
+      const key = eventKey(event);
+      if (seen.has(key)) return true;
+      seen.add(key);
+      if (seen.size > rememberedEvents) seen.delete(seen.values().next().value as string);
+      return false;
+    };
+
+    return {
+      dotStatus: 'IDLE',
+      dotDetail: '',
+      connected: false,
+      connectionDetail: 'not connected',
+      providers: {},
+      messages: [],
+      events: [],
+      approvals: [],
+      dashboard: null,
+      security: null,
+      shadowMode: false,
+      mode: storedMode(),
+      dotEnabled: false,
+      speakAnswers: storedSpeakAnswers(),
+      selection: null,
+      capturing: false,
+      busy: false,
+      lastError: null,
+      activeTaskId: null,
+
+      connect() {
+        if (!handlersRegistered) {
+          handlersRegistered = true;
+          channel.onStatus((connected, detail) => {
+            set({ connected, connectionDetail: detail ?? (connected ? 'connected' : 'disconnected') });
+            if (connected) {
+              void get().refreshApprovals();
+              void get().refreshProviders();
+            }
+          });
+          channel.onEvent((event) => get().handleEvent(event));
+          void bridge.onDotEnabled((enabled) => set({ dotEnabled: enabled === true }));
+        }
+        channel.connect();
+        void get().refreshProviders();
+        void get().refreshApprovals();
+        void get().refreshDotEnabled();
+      },
+
+      disconnect() {
+        channel.close();
+      },
+
+      handleEvent(event) {
+        if (!event || typeof event !== 'object') return;
+        if (alreadyHandled(event)) return;
+        set((s) => {
+          const events = s.events.length >= maxEvents ? s.events.slice(s.events.length - maxEvents + 1) : s.events.slice();
+          events.push(event);
+          return { events };
+        });
+        const data = event.data ?? {};
+        const taskId = typeof event.task_id === 'string' ? event.task_id : '';
+        switch (event.type) {
+          case 'dot_status':
+            set({
+              dotStatus: typeof data.status === 'string' && data.status ? data.status : 'IDLE',
+              dotDetail: event.message || '',
+            });
+            break;
+          case 'approval_required': {
+            void get().refreshApprovals();
+            if (isChat()) {
+              const { title, body } = approvalNotification(event);
+              void bridge.notify(title, body);
+            }
+            if (taskId) void get().refreshTask(taskId, { fromApproval: true });
+            break;
+          }
+          case 'shadow_plan':
+          case 'completed':
+          case 'failed':
+          case 'killed':
+            if (taskId) void get().refreshTask(taskId);
+            break;
+          case 'notification':
+            if (isChat()) {
+              const { title, body } = eventNotification(event);
+              void bridge.notify(title, body);
+            }
+            break;
+          case 'plan_created':
+            if (data.plan && taskId) {
+              set((s) => ({ messages: patchTaskMessages(s.messages, taskId, { plan: data.plan as Plan }) }));
+            }
+            break;
+          default:
+            break;
+        }
+      },
+
+      async send(text, options = {}) {
+        const trimmed = text.trim();
+        const attachments = options.attachments ?? [];
+        if (!trimmed && attachments.length === 0) return;
+        const selection = options.useSelection ? get().selection : null;
+        const now = Date.now();
+        const user: ChatMessage = {
+          id: newMessageId(),
+          role: 'user',
+          text: selection ? trimmed + selectionLine(selection) : trimmed,
+          createdAt: now,
+          ...(attachments.length > 0 ? { attachments } : {}),
+        };
+        const placeholder: ChatMessage = {
+          id: newMessageId(),
+          role: 'nimra',
+          text: 'Working on it…',
+          status: 'PLANNING',
+          createdAt: now,
+        };
+        set((s) => ({ messages: [...s.messages, user, placeholder], busy: true, lastError: null }));
+
+        try {
+          const answer = await api.chat({
+            message: trimmed,
+            background: true,
+            shadow: options.shadow ?? get().shadowMode,
+            mode: get().mode,
+            region: selection?.region ?? null,
+            image: selection?.image ?? null,
+            attachments: attachments.map(({ name, mime, data }) => ({ name, mime, data })),
+          });
+          const taskId = answer.task_id;
+          set({ activeTaskId: taskId, selection: null });
+          const own = get().messages.find((m) => m.id === placeholder.id);
+          patchMessage(placeholder.id, {
+            taskId,
+            text: answer.answer || "Started in the background — I'll notify you when it's done.",
+            status: answer.status,
+            plan: answer.plan ?? own?.plan,
+            sources: answer.sources,
+            approvals: answer.approvals,
+          });
+          // The task may have ended before its id came back; its end event then found no
+          // message to fill in, so fetch it now instead of waiting for an event that came.
+          if (taskId && get().events.some((e) => e.task_id === taskId && taskEndEvents.has(e.type))) {
+            void get().refreshTask(taskId);
+          }
+        } catch (error) {
+          const message = errorText(error);
+          set({ busy: false, lastError: message });
+          patchMessage(placeholder.id, { text: message, status: 'FAILED' });
+        }
+      },
+
+      async research(text) {
+        const trimmed = text.trim();
+        if (!trimmed) return;
+        const now = Date.now();
+        const placeholder: ChatMessage = {
+          id: newMessageId(),
+          role: 'nimra',
+          text: 'Researching the web…',
+          status: 'PLANNING',
+          createdAt: now,
+        };
+        set((s) => ({
+          messages: [...s.messages, { id: newMessageId(), role: 'user', text: trimmed, createdAt: now }, placeholder],
+          busy: true,
+          lastError: null,
+        }));
+        try {
+          const answer = await api.research(trimmed, 'quick');
+          deps.award('researchRun');
+          set({ busy: false });
+          patchMessage(placeholder.id, {
+            text: answer.summary || 'Research finished — no summary came back.',
+            status: 'COMPLETED',
+            sources: answer.sources,
+          });
+        } catch (error) {
+          const message = errorText(error);
+          set({ busy: false, lastError: message });
+          patchMessage(placeholder.id, { text: message, status: 'FAILED' });
+        }
+      },
+
+      async captureScreen() {
+        set({ lastError: null });
+        const result = await deps.requestSelection();
+        if (result.source === 'none') set({ lastError: result.note || 'selection cancelled' });
+        else set({ selection: result });
+      },
+
+      setCapturing(open) {
+        set(open ? { capturing: true, lastError: null } : { capturing: false });
+      },
+
+      async captureActiveWindow() {
+        if (!bridge.isNative) return;
+        set({ lastError: null });
+        const answer = await bridge.captureActiveWindow();
+        if (!answer || answer.error || !answer.image) {
+          set({ lastError: answer?.error || windowCaptureFailed });
+          return;
+        }
+        set({
+          selection: {
+            image: answer.image,
+            region: answer.region,
+            application: answer.application ?? '',
+            windowTitle: answer.window_title ?? '',
+            source: 'native',
+          },
+        });
+      },
+
+      finishBrowserSelection(selection) {
+        set({ selection, capturing: false });
+      },
+
+      clearSelection() {
+        set({ selection: null });
+      },
+
+      async refreshApprovals() {
+        try {
+          const approvals = await api.approvals();
+          set({ approvals: Array.isArray(approvals) ? approvals : [] });
+        } catch {
+          // Keep what is shown; the next refresh tries again.
+        }
+      },
+
+      async refreshDashboard() {
+        try {
+          const dashboard = await api.dashboard();
+          set({ dashboard, providers: dashboard?.providers ?? {} });
+        } catch {
+          // as above
+        }
+      },
+
+      async refreshProviders() {
+        try {
+          set({ providers: (await api.providers()) ?? {} });
+        } catch {
+          // as above
+        }
+      },
+
+      async refreshSecurity() {
+        try {
+          set({ security: await api.security() });
+        } catch {
+          // as above
+        }
+      },
+
+      async decide(id, decision, note = '', scope = 'once') {
+        try {
+          const answer = await api.decide(id, decision, note, undefined, scope);
+          set((s) => ({
+            messages: patchTaskMessages(s.messages, answer.task_id, {
+              text: answer.answer ?? '',
+              status: answer.status,
+              plan: answer.plan ?? undefined,
+              approvals: answer.approvals,
+            }),
+            approvals: s.approvals.filter((a) => a.id !== id),
+          }));
+          void get().refreshDashboard();
+        } catch (error) {
+          set({ lastError: errorText(error) });
+        }
+      },
+
+      async kill(taskId) {
+        try {
+          await api.kill(taskId || get().activeTaskId || undefined);
+          set({ busy: false, dotStatus: 'KILLED' });
+        } catch (error) {
+          set({ lastError: errorText(error) });
+        }
+      },
+
+      async setShadowMode(on) {
+        set({ shadowMode: on });
+        try {
+          await api.updateSettings({ shadow_mode: on });
+        } catch (error) {
+          set({ lastError: errorText(error) });
+        }
+      },
+
+      setMode(mode) {
+        window.localStorage.setItem(modeKey, mode);
+        set({ mode });
+      },
+
+      async setDotEnabled(on) {
+        set({ dotEnabled: on });
+        set({ dotEnabled: await bridge.setDotEnabled(on) });
+      },
+
+      async refreshDotEnabled() {
+        set({ dotEnabled: await bridge.dotEnabled() });
+      },
+
+      async setSpeakAnswers(on) {
+        window.localStorage.setItem(speakKey, on ? 'true' : 'false');
+        set({ speakAnswers: on });
+        try {
+          await api.updateSettings({ voice_enabled: on });
+        } catch (error) {
+          set({ lastError: errorText(error) });
+        }
+      },
+
+      async refreshVoice() {
+        try {
+          const voice = await api.voice();
+          set({ speakAnswers: voice?.enabled === true });
+        } catch {
+          // as above
+        }
+      },
+
+      newConversation() {
+        set({ messages: [], lastError: null, activeTaskId: null });
+      },
+
+      reset() {
+        set({ messages: [], events: [], approvals: [], lastError: null });
+      },
+
+      async refreshTask(taskId, options = {}) {
+        let task: Task;
+        try {
+          task = await api.task(taskId);
+          const ended = endedTaskStatuses.includes(task.status);
+          set((s) => {
+            const first = s.messages.find((m) => m.taskId === taskId);
+            const plan = mergePlanProgress(first?.plan, task);
+            return {
+              messages: s.messages.map((m) =>
+                m.taskId === taskId
+                  ? {
+                      ...m,
+                      // A task still under way or waiting keeps what its message says.
+                      text: task.answer || task.error || (ended ? 'Finished.' : m.text),
+                      status: task.status,
+                      plan,
+                      sources: Array.isArray(task.sources) ? task.sources : m.sources,
+                    }
+                  : m,
+              ),
+              ...(taskId === s.activeTaskId ? { busy: false } : {}),
+            };
+          });
+        } catch {
+          set({ busy: false });
+          return;
+        }
+        // Only the chat window speaks, as only it notifies, so an answer is heard once; and
+        // only an answer that is there to stay: a task waiting for approval has none yet.
+        if (isChat() && !options.fromApproval) await speakAnswer(task.answer);
+        void get().refreshApprovals();
+        void get().refreshDashboard();
+        if (!options.fromApproval) await notifyFinished(task);
+      },
+    };
+  });
+}
+
+export const appStore = createAppStore({
+  api: defaultApi,
+  bridge: shellBridge,
+  channel: eventChannel,
+  requestSelection: () => defaultRequestSelection(),
+  award: defaultAward,
+});
+
+/** The same store under a hook's name, for components. */
+export const useAppStore = appStore;
