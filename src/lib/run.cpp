@@ -9,6 +9,7 @@
 #include "framework/application.h"
 #include "framework/context_thread.h"
 #include "framework/facilities.h"
+#include "framework/updater/attach.h"
 
 namespace nimra {
 namespace {
@@ -51,7 +52,7 @@ void run() {
   // 2. desktop notifications: attached here by src/framework/notifications
   // 3. sidecar and child processes: attached here by the backend sidecar module
   // 4. launch at login (no extra launch arguments): attached here by src/framework/autostart
-  // 5. self-update (settings from the configuration): attached here by src/framework/updater
+  builder.plugin(updater::make_updater());     // 5. self-update (settings from the configuration)
   builder.plugin(fw::make_process_control());  // 6. process control (exit, relaunch)
   // 7. global shortcuts (none at attach time, handle_hotkey as handler): attached here by src/hotkeys
 

@@ -13,10 +13,6 @@
 #include "framework/updater/minisign.h"
 #include "framework/updater/semver.h"
 
-#if NIMRA_UPDATER_TEST_HOOKS
-#include "tests/integration/updater/probe_hook.h"
-#endif
-
 namespace nimra::updater {
 namespace {
 
@@ -83,18 +79,31 @@ UpdaterPlugin::~UpdaterPlugin() {
   stop();
 }
 
-std::unique_ptr<UpdaterPlugin> UpdaterPlugin::create() {
+std::unique_ptr<UpdaterPlugin> UpdaterPlugin::create(bool test_build) {
   UpdaterDeps deps;
-  deps.settings = effective_settings([](const char* name) { return std::getenv(name); });
-  deps.http = make_curl_client({fmt::format("nimra-updater ({})", current_target()), deps.settings.extra_ca_file});
+  deps.test_build = test_build;
   // Resolved now: once an update has swapped the folder, /proc/self/exe names the old file.
   deps.target = running_install_target();
   return std::make_unique<UpdaterPlugin>(std::move(deps));
 }
 
-void UpdaterPlugin::setup(fw::AppHandle&) {
-  if (deps_.settings.extra_ca_file) {
-    log_out(fmt::format("updater: test build trusting the extra authority in {}", *deps_.settings.extra_ca_file));
+void UpdaterPlugin::setup(fw::AppHandle& app) {
+  if (!deps_.settings) {
+    auto configured = parse_settings(app.plugin_settings("updater"));
+    if (!configured) {
+      settings_error_ = configured.error();
+      log_err(fmt::format("updater: {}", settings_error_));
+      return;
+    }
+    deps_.settings = effective_settings(std::move(*configured), deps_.test_build,
+                                        [](const char* name) { return std::getenv(name); });
+  }
+  if (!deps_.http) {
+    deps_.http = make_curl_client(
+        {fmt::format("nimra-updater/{} ({})", app.version(), current_target()), deps_.settings->extra_ca_file});
+  }
+  if (deps_.settings->extra_ca_file) {
+    log_out(fmt::format("updater: test build, also trusting the authority in {}", *deps_.settings->extra_ca_file));
   }
 }
 
@@ -110,16 +119,8 @@ bool UpdaterPlugin::handle(fw::AppHandle& app, std::string_view command, fw::Inv
   return false;
 }
 
-void UpdaterPlugin::on_run_event(fw::AppHandle& app, fw::RunEvent event) {
-  if (event == fw::RunEvent::Ready) {
-#if NIMRA_UPDATER_TEST_HOOKS
-    testing::open_updater_probe(app);
-#else
-    (void)app;
-#endif
-  } else if (event == fw::RunEvent::Exit) {
-    stop();
-  }
+void UpdaterPlugin::on_run_event(fw::AppHandle&, fw::RunEvent event) {
+  if (event == fw::RunEvent::Exit) stop();
 }
 
 void UpdaterPlugin::stop() {
@@ -184,13 +185,14 @@ void UpdaterPlugin::check(fw::AppHandle& app, fw::InvokeRequest& request) {
 }
 
 Result<std::string> UpdaterPlugin::run_check(const std::string& running_text) {
+  if (!deps_.settings || !deps_.http)
+    return error(fmt::format("the update settings are not usable: {}", settings_error_));
   auto running = parse_version(running_text);
   if (!running) return error(fmt::format("the running version {}", running.error()));
-  if (deps_.settings.endpoints.empty()) return error("no update address is configured");
 
   std::optional<ReleaseManifest> manifest;
   std::string failure;
-  for (const auto& endpoint : deps_.settings.endpoints) {
+  for (const auto& endpoint : deps_.settings->endpoints) {
     StringSink body;
     HttpRequest http{endpoint, deps_.limits.max_manifest_bytes, deps_.limits.manifest_timeout_seconds};
     if (auto got = deps_.http->get(http, body, cancel_); !got) {
@@ -289,7 +291,10 @@ Result<void> UpdaterPlugin::run_install(const Offer& offer, const std::function<
   const auto fail = [](std::string_view prefix, std::string_view why) {
     return error(fmt::format("{}{}", prefix, why));
   };
-  auto key = parse_public_key_setting(deps_.settings.pubkey);
+  if (!deps_.settings || !deps_.http) {
+    return fail(kInstallFailed, fmt::format("the update settings are not usable: {}", settings_error_));
+  }
+  auto key = parse_public_key_setting(deps_.settings->pubkey);
   if (!key) return fail(kInstallFailed, fmt::format("the configured update key is not valid: {}", key.error()));
   // A release without a good signature is not even downloaded.
   if (offer.signature.empty()) return fail(kInstallFailed, "the update has no signature");

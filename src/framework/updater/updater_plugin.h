@@ -33,8 +33,10 @@ struct UpdaterLimits {
 };
 
 struct UpdaterDeps {
-  UpdaterSettings settings;
-  std::shared_ptr<HttpClient> http;
+  // Given by tests; the attached facility reads them from the configuration at setup.
+  std::optional<UpdaterSettings> settings;
+  std::shared_ptr<HttpClient> http;  // made at setup when not given
+  bool test_build = false;
   Result<InstallTarget> target = error("the install folder is not known");
   UpdaterLimits limits;
   std::string target_key;  // the "platforms" key of this build; current_target() when empty
@@ -45,9 +47,9 @@ class UpdaterPlugin : public fw::Plugin {
   explicit UpdaterPlugin(UpdaterDeps deps);
   ~UpdaterPlugin() override;
 
-  // The facility as the shell attaches it: compiled-in settings, libcurl, and the folder that
-  // holds the running executable.
-  static std::unique_ptr<UpdaterPlugin> create();
+  // The facility as the shell attaches it: settings from the configuration at setup, libcurl,
+  // and the folder that holds the running executable.
+  static std::unique_ptr<UpdaterPlugin> create(bool test_build);
 
   std::string_view name() const override { return "updater"; }
   void setup(fw::AppHandle& app) override;
@@ -72,6 +74,7 @@ class UpdaterPlugin : public fw::Plugin {
   Result<void> start_worker(std::function<void()> work);
 
   UpdaterDeps deps_;
+  std::string settings_error_ = "the facility was not set up";  // why there are no settings
   std::atomic<bool> cancel_{false};
   std::atomic<bool> installing_{false};
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/updater/updater_settings.h"
 #include "updater_test_support.h"
 
 namespace nimra::updater {
@@ -229,42 +228,6 @@ TEST_F(MinisignVectors, ReadsPublicKeysInEveryForm) {
 TEST(Minisign, PrintsKeyIdsAsMinisignDoes) {
   EXPECT_EQ(key_id_text({0x3b, 0xea, 0x38, 0xa2, 0x80, 0x43, 0xa7, 0xfb}), "FBA74380A238EA3B");
   EXPECT_EQ(key_id_text({0x71, 0x11, 0x1e, 0xdb, 0x24, 0xd6, 0x57, 0x0a}), "A57D624DB1E1171");
-}
-
-TEST(MinisignConfig, TheCompiledInReleaseKeyIsAMinisignKey) {
-  const auto settings = compiled_settings();
-  EXPECT_EQ(settings.pubkey.size(), 152u);
-  auto key = parse_public_key_setting(settings.pubkey);
-  ASSERT_TRUE(key.ok()) << key.error();
-  auto text = decode_base64(settings.pubkey);
-  ASSERT_TRUE(text.ok());
-  EXPECT_EQ(text->rfind("untrusted comment: minisign public key " + key_id_text(key->key_id) + "\n", 0), 0u) << *text;
-  ASSERT_EQ(settings.endpoints.size(), 1u);
-  EXPECT_TRUE(settings.endpoints[0].starts_with("https://"));
-  EXPECT_TRUE(settings.endpoints[0].ends_with("/releases/latest/download/latest.json"));
-}
-
-TEST(MinisignConfig, OnlyTheTestBuildListensToTheEnvironment) {
-  const auto env = [](const char* name) -> const char* {
-    const std::string n = name;
-    if (n == "NIMRA_TEST_UPDATER_ENDPOINT") return "https://127.0.0.1:9/latest.json";
-    if (n == "NIMRA_TEST_UPDATER_PUBKEY") return "dGVzdA==";
-    if (n == "NIMRA_TEST_UPDATER_CA") return "/tmp/test-ca.pem";
-    return nullptr;
-  };
-  const auto settings = effective_settings(env);
-  if (is_test_build()) {
-    EXPECT_EQ(settings.endpoints, std::vector<std::string>{"https://127.0.0.1:9/latest.json"});
-    EXPECT_EQ(settings.pubkey, "dGVzdA==");
-    EXPECT_EQ(settings.extra_ca_file, "/tmp/test-ca.pem");
-  } else {
-    EXPECT_EQ(settings.endpoints, compiled_settings().endpoints);
-    EXPECT_EQ(settings.pubkey, compiled_settings().pubkey);
-    EXPECT_FALSE(settings.extra_ca_file.has_value());
-  }
-  const auto plain = effective_settings([](const char*) -> const char* { return nullptr; });
-  EXPECT_EQ(plain.endpoints, compiled_settings().endpoints);
-  EXPECT_FALSE(plain.extra_ca_file.has_value());
 }
 
 }  // namespace

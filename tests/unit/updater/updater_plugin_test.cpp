@@ -135,8 +135,7 @@ class UpdaterPluginTest : public ::testing::Test {
 
   void make_plugin(std::optional<fs::path> install_dir = std::nullopt) {
     UpdaterDeps deps;
-    deps.settings.endpoints = {kManifestUrl};
-    deps.settings.pubkey = base64(key.pub_text());
+    deps.settings = UpdaterSettings{{kManifestUrl}, base64(key.pub_text()), std::nullopt};
     deps.http = http;
     deps.target = InstallTarget{install_dir.value_or(app_dir), "nimra"};
     deps.target_key = "linux-x86_64";
@@ -258,8 +257,8 @@ TEST_F(UpdaterPluginTest, ReportsWhyACheckFailed) {
 TEST_F(UpdaterPluginTest, TriesTheEndpointsInOrder) {
   const std::string mirror = "https://mirror.test/nimra/releases/latest/download/latest.json";
   UpdaterDeps deps;
-  deps.settings.endpoints = {"https://down.test/releases/latest/download/latest.json", mirror};
-  deps.settings.pubkey = base64(key.pub_text());
+  deps.settings =
+      UpdaterSettings{{"https://down.test/releases/latest/download/latest.json", mirror}, base64(key.pub_text()), {}};
   deps.http = http;
   deps.target = InstallTarget{app_dir, "nimra"};
   plugin = std::make_unique<UpdaterPlugin>(std::move(deps));
@@ -444,6 +443,39 @@ TEST_F(UpdaterPluginTest, FailsBeforeDownloadingWhenTheInstallFolderIsMissing) {
   expect_failed_and_untouched(call, "could not install the update: the install folder " +
                                         (dir / "no-such-folder").string() + " cannot be found");
   for (const auto& url : http->requests()) EXPECT_NE(url, kPackageUrl);
+}
+
+// The shell's own facility takes its settings from the application at setup.
+class ConfiguredApp : public testing::FakeApp {
+ public:
+  std::string settings = "null";
+  std::string plugin_settings(std::string_view name) const override { return name == "updater" ? settings : "null"; }
+};
+
+TEST_F(UpdaterPluginTest, ReadsItsSettingsFromTheApplication) {
+  UpdaterDeps deps;
+  deps.http = http;
+  deps.target = InstallTarget{app_dir, "nimra"};
+  deps.target_key = "linux-x86_64";
+  plugin = std::make_unique<UpdaterPlugin>(std::move(deps));
+  ConfiguredApp configured;
+  configured.settings = json{{"endpoints", {kManifestUrl}}, {"pubkey", base64(key.pub_text())}}.dump();
+  plugin->setup(configured);
+  EXPECT_EQ(check_offer()["version"], "0.2.0");
+  auto call = install();
+  ASSERT_TRUE(call.wait());
+  EXPECT_EQ(call.responder->kind(), "ok") << call.responder->text();
+
+  // Without usable settings every request says why.
+  plugin = std::make_unique<UpdaterPlugin>(UpdaterDeps{});
+  ConfiguredApp broken;
+  broken.settings = R"({"endpoints": ["http://plain.test/latest.json"], "pubkey": ""})";
+  plugin->setup(broken);
+  auto refused = invoke("check");
+  ASSERT_TRUE(refused.wait());
+  EXPECT_EQ(refused.responder->text(),
+            "could not check for updates: the update settings are not usable: every update endpoint must be an https "
+            "address");
 }
 
 TEST_F(UpdaterPluginTest, ExitCancelsARunningDownloadAndRefusesNewWork) {
