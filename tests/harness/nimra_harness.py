@@ -266,12 +266,14 @@ class XSession:
     def start_shell(self, args=(), env=None, name="nimra", binary=None) -> Proc:
         return self.spawn([binary or NIMRA_BIN, *args], name=name, env=env)
 
-    def start_test_shell(self, args=(), env=None, name="nimra"):
-        """The test variant with its control socket: answers (process, Control)."""
+    def start_test_shell(self, args=(), env=None, name="nimra", binary=None):
+        """The test variant with its control socket: answers (process, Control). `binary` runs a
+        copy of the test variant from elsewhere (an install folder of a test's own)."""
         path = self.root / f"{name}.control"
         if path.exists():
             path.unlink()
-        proc = self.spawn([NIMRA_TEST_BIN, *args], name=name, env={**(env or {}), "NIMRA_TEST_CONTROL": str(path)})
+        proc = self.spawn([binary or NIMRA_TEST_BIN, *args], name=name,
+                          env={**(env or {}), "NIMRA_TEST_CONTROL": str(path)})
         control = Control(path, proc)
         self._controls.append(control)
         return proc, control
