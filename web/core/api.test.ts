@@ -244,6 +244,7 @@ describe('error mapping', () => {
     expect(failure.code).toBe(code);
     expect(failure.message.startsWith(message)).toBe(true);
     expect(failure.recoverable).toBe(recoverable);
+    expect(failure.status).toBe(status);
   });
 
   it('turns a network failure into an unreachable backend', async () => {

@@ -28,12 +28,15 @@ export const apiTokenHelp =
 export class ApiError extends Error {
   readonly code: string;
   readonly recoverable: boolean;
+  /** The HTTP status of a failed answer (the code may be the backend's own word instead). */
+  readonly status?: number;
 
-  constructor(code: string, message: string, recoverable = false) {
+  constructor(code: string, message: string, recoverable = false, status?: number) {
     super(message);
     this.name = 'ApiError';
     this.code = code;
     this.recoverable = recoverable;
+    this.status = status;
   }
 }
 
@@ -157,7 +160,7 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
       // A body that is not JSON leaves the status line's words.
     }
     if (response.status === 401 && !options.ownUnauthorizedMessage) message = apiTokenHelp;
-    throw new ApiError(code, message, recoverable);
+    throw new ApiError(code, message, recoverable, response.status);
   }
 
   if (response.status === 204) return undefined as T;

@@ -71,7 +71,8 @@ TEST_F(HotkeyHandlerTest, EachBindingActsOnItsPress) {
   const std::vector<Row> rows = {
       {kCapture, {"emit nimra://hotkey \"capture\""}},
       {kKill, {"emit nimra://hotkey \"kill\""}},
-      {kDashboard, {"emit nimra://hotkey \"dashboard\"", "open_dashboard_window (no route)"}},
+      {kDashboard,
+       {"emit nimra://hotkey \"dashboard\"", "dashboard.show", "dashboard.unminimize", "dashboard.set_focus"}},
       {kPanel, kStart},
   };
   for (const auto& row : rows) {
@@ -171,7 +172,8 @@ TEST_F(HotkeyHandlerTest, FailedBroadcastsLeaveTheStateChangeAndThePanel) {
   at(500, kPanel, ShortcutState::Released);
   EXPECT_FALSE(lock_voice_state()->active);
   at(600, kDashboard, ShortcutState::Pressed);
-  EXPECT_EQ(journal(), concat({kPanelOpened, kPanelOpened, {"open_dashboard_window (no route)"}}));
+  EXPECT_EQ(journal(),
+            concat({kPanelOpened, kPanelOpened, {"dashboard.show", "dashboard.unminimize", "dashboard.set_focus"}}));
 }
 
 TEST_F(HotkeyHandlerTest, VoiceDoneWhileHeldThenTheNextPressStartsAgain) {

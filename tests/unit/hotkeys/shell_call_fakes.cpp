@@ -5,7 +5,6 @@
 
 #include "capture/look_action.h"
 #include "fake_app.h"
-#include "windows/dashboard_window.h"
 
 namespace nimra {
 namespace {
@@ -19,12 +18,6 @@ std::condition_variable look_cv;
 int look_count = 0;
 
 }  // namespace
-
-namespace windows {
-void open_dashboard_window(fw::AppHandle& app, std::optional<std::string> route) {
-  fake(app).journal->add("open_dashboard_window " + route.value_or("(no route)"));
-}
-}  // namespace windows
 
 namespace capture {
 void run_look_action(fw::AppHandle& app) {

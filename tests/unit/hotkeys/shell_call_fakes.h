@@ -1,7 +1,7 @@
 #pragma once
 
-// Stand-ins for the dashboard opener and the look action, which live in modules still to come;
-// each records its call in the FakeApp's journal so tests see it among the broadcasts, in order.
+// A stand-in for the look action, whose module is still to come; it records its call in the FakeApp's journal so tests
+// see it among the broadcasts, in order.
 
 #include <chrono>
 

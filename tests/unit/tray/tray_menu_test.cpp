@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capture/screen_source.h"
 #include "fake_app.h"
-#include "shell_call_fakes.h"
 #include "state/state_file.h"
 #include "temp_config_home.h"
 #include "tray/icon_pixmap.h"
@@ -27,9 +27,19 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
   return all;
 }
 
+class OneMonitor : public capture::ScreenSource {
+ public:
+  Result<std::vector<capture::Monitor>> monitors() override {
+    return std::vector<capture::Monitor>{{"M", 0, 0, 1920, 1080, true}};
+  }
+  Result<capture::RgbaImage> copy_rect(int32_t, int32_t, uint32_t, uint32_t) override {
+    return error("no pixels here");
+  }
+};
+
 class TrayMenuTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::tray_fakes() = {}; }
+  void SetUp() override { app.manage<capture::ScreenSource>(std::make_shared<OneMonitor>()); }
   std::vector<std::string> journal() { return app.journal->entries(); }
 
   testing::TempConfigHome config_home;
@@ -54,8 +64,8 @@ TEST_F(TrayMenuTest, EachIdDoesItsAction) {
   const std::vector<Row> rows = {
       {"open_chat", kChatShown},
       {"open_panel", kPanelOpened},
-      {"dashboard", {"open_dashboard_window (no route)"}},
-      {"select_screen", concat({kPanelOpened, {"open_selection_overlay"}})},
+      {"dashboard", {"dashboard.show", "dashboard.unminimize", "dashboard.set_focus"}},
+      {"select_screen", concat({kPanelOpened, {"create overlay"}})},
       {"stop", {"emit nimra://hotkey \"kill\""}},
       {"quit", {"exit 0"}},
       {"Quit", {}},  // ids are case-sensitive
@@ -92,11 +102,11 @@ TEST_F(TrayMenuTest, AlwaysOnDotFlipsTheSwitchAsStoredAtTheMoment) {
 }
 
 TEST_F(TrayMenuTest, SelectScreenKeepsThePanelAndLogsWhenTheOverlayFails) {
-  testing::tray_fakes().overlay_failure = "could not open the selection overlay: no display";
+  app.create_fails_with = "no display";
   ::testing::internal::CaptureStderr();
   handle_tray_menu(app, "select_screen");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "nimra: could not open the selection overlay: no display\n");
-  EXPECT_EQ(journal(), concat({kPanelOpened, {"open_selection_overlay"}}));
+  EXPECT_EQ(journal(), kPanelOpened);
   EXPECT_TRUE(app.windows["panel"]->visible);
 }
 
