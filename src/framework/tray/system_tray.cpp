@@ -131,14 +131,18 @@ bool xembed_tray_running() {
 Result<void> start_xembed_tray(XEmbedTrayConfig config) {
   auto* tray = new XEmbedTray{std::move(config)};  // lives until the process ends
   GdkPixbuf* pixbuf = largest_default_icon();
-  tray->icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
-  if (pixbuf) g_object_unref(pixbuf);
+  // Made hidden, so that it docks once, complete with its name, picture and tooltip.
+  tray->icon = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "title", "Nimra", nullptr));
   if (!tray->icon) {
+    if (pixbuf) g_object_unref(pixbuf);
     delete tray;
     return error("could not make the system tray icon");
   }
   gtk_status_icon_set_name(tray->icon, tray->config.name.c_str());
-  gtk_status_icon_set_title(tray->icon, "Nimra");
+  if (pixbuf) {
+    gtk_status_icon_set_from_pixbuf(tray->icon, pixbuf);
+    g_object_unref(pixbuf);
+  }
   gtk_status_icon_set_tooltip_text(tray->icon, tray->config.tooltip.c_str());
   tray->menu = build_menu(tray->config.menu, &tray->config.on_menu_item);
   g_object_ref_sink(tray->menu);
