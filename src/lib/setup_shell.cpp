@@ -1,0 +1,37 @@
+#include "lib/setup_shell.h"
+
+#include "common/log.h"
+#include "state/state_file.h"
+#include "windows/placement.h"
+#include "windows/window_rules.h"
+
+namespace nimra::shell {
+
+void setup_shell(fw::AppHandle& app, const SetupSteps& steps) {
+  // Returns after one probe, or once the sidecar and its watcher are started; never waits
+  // for the backend to be ready.
+  steps.start_backend(app);
+
+  // The dot before the chat window, so a dot that is on is already in place when chat shows.
+  const bool dot_on = state::load_state(app).dot_enabled;
+  if (auto dot = app.window("dot")) {
+    if (dot_on) {
+      windows::place_dot(app);
+      (void)dot->show();
+    } else {
+      (void)dot->hide();
+    }
+  }
+
+  windows::show_window(app, "chat");
+
+  if (auto tray = steps.build_tray(app); !tray) log_err("tray unavailable: " + tray.error());
+
+  (void)steps.register_hotkeys(app);
+
+  windows::attach_window_rules(app);
+
+  log_out("desktop shell ready");
+}
+
+}  // namespace nimra::shell

@@ -1,0 +1,28 @@
+#pragma once
+
+// The start-up routine: the framework's setup hook, called once on the main thread when the
+// configured windows exist. It gets a backend, restores the dot, shows the chat window, puts
+// up the tray, registers the hotkeys and attaches the window rules, in that order. No step
+// can stop the start: failures are logged or ignored and the next step runs.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "framework/app.h"
+
+namespace nimra::shell {
+
+// The steps that reach beyond the windows, replaceable so tests can see the order of effects.
+struct SetupSteps {
+  std::function<void(fw::AppHandle&)> start_backend;
+  std::function<Result<void>(fw::AppHandle&)> build_tray;
+  std::function<std::vector<std::string>(fw::AppHandle&)> register_hotkeys;  // logs its own lines
+};
+
+// The real thing: backend::start_backend, tray::build_tray, hotkeys::register_hotkeys.
+void setup_shell(fw::AppHandle& app);
+void setup_shell(fw::AppHandle& app, const SetupSteps& steps);
+
+}  // namespace nimra::shell

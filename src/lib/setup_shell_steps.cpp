@@ -1,0 +1,20 @@
+// The start-up routine wired to the real backend, tray and hotkeys; kept apart from the
+// routine itself so that its tests link without the toolkit.
+
+#include "backend/backend_process.h"
+#include "hotkeys/registration.h"
+#include "lib/setup_shell.h"
+#include "tray/tray.h"
+
+namespace nimra::shell {
+
+void setup_shell(fw::AppHandle& app) {
+  static const SetupSteps steps{
+      [](fw::AppHandle& a) { backend::start_backend(a); },
+      [](fw::AppHandle& a) { return tray::build_tray(a); },
+      [](fw::AppHandle& a) { return hotkeys::register_hotkeys(a); },
+  };
+  setup_shell(app, steps);
+}
+
+}  // namespace nimra::shell
