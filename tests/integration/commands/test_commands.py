@@ -49,11 +49,10 @@ class CommandsTest(unittest.TestCase):
         return self.control.request("state", window=label).get("visible")
 
     def test_answers_and_errors_as_the_page_sees_them(self):
-        status = self.invoke("app_status")["ok"]
-        self.assertEqual(list(status), ["arch", "autostart", "hotkeys", "platform", "version"])
-        self.assertEqual(status, {"arch": "x86_64", "autostart": False,
-                                  "hotkeys": ["panel", "capture", "look", "dashboard", "kill"],
-                                  "platform": "linux", "version": "0.1.0"})
+        # As text, so that the key order the page received is kept.
+        self.assertEqual(self.control.eval("chat", "return JSON.stringify(await window.__NIMRA_IPC__.invoke('app_status'));"),
+                         '{"arch":"x86_64","autostart":false,"hotkeys":["panel","capture","look","dashboard","kill"],'
+                         '"platform":"linux","version":"0.1.0"}')
         for name in ("open_chat ", "Open_chat", "open"):
             self.assertEqual(self.invoke(name), {"err": f"Command {name} not found"})
         self.assertEqual(self.invoke("capture_region"),
