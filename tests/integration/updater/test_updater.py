@@ -27,6 +27,22 @@ exit 0
 """
 
 
+def processes_of(x):
+    """Processes still running with the session's home: after a relaunch the old shell's web
+    processes wind down on their own, and the session's folder can go only after them."""
+    home = f"HOME={x.root / 'home'}".encode()
+    tracked = {p.pid for p in x.procs}  # Xvfb, the window manager, the backend: the session's own
+    found = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit() and int(entry.name) not in tracked:
+            try:
+                if home in (entry / "environ").read_bytes().split(b"\0"):
+                    found.append(int(entry.name))
+            except OSError:
+                pass
+    return found
+
+
 def tree(folder: Path):
     """Every file under `folder` with a hash of its contents."""
     out = {}
@@ -135,6 +151,7 @@ class UpdaterInTheShell(unittest.TestCase):
                 pass  # the old process may be gone before the answer is read
             proc.wait_for_line(r"^nimra: updated executable 0\.2\.0 started with: --probe-argument$", timeout=30)
             self.assertEqual(proc.wait(timeout=15), 0)
+            wait_until(lambda: not processes_of(x), timeout=20, what="the old shell's helpers to end")
 
     def test_the_update_banner_installs_and_relaunches(self):
         # The web application's own banner drives the same commands: "Update now" downloads with
@@ -160,6 +177,7 @@ class UpdaterInTheShell(unittest.TestCase):
             proc.wait_for_line(r"^nimra: update 0\.2\.0 installed in ", timeout=30)
             proc.wait_for_line(r"^nimra: updated executable 0\.2\.0 started with: --probe-argument$", timeout=30)
             self.assertEqual(proc.wait(timeout=15), 0)
+            wait_until(lambda: not processes_of(x), timeout=20, what="the old shell's helpers to end")
             self.assertEqual((folder / "nimra").read_bytes(), NEW_NIMRA)
 
     def test_a_bad_signature_installs_nothing_and_the_old_version_keeps_running(self):
