@@ -54,21 +54,15 @@ class FakeWindow : public fw::Window {
 
   const std::string& label() const override { return label_; }
 
-  Result<void> show() override {
-    return act("show", [&] { visible = true; });
-  }
+  Result<void> show() override { return act("show", [&] { visible = true; }); }
   Result<void> hide() override {
     return act("hide", [&] {
       visible = false;
       focused = false;
     });
   }
-  Result<void> unminimize() override {
-    return act("unminimize", [&] { minimized = false; });
-  }
-  Result<void> set_focus() override {
-    return act("set_focus", [&] { focused = true; });
-  }
+  Result<void> unminimize() override { return act("unminimize", [&] { minimized = false; }); }
+  Result<void> set_focus() override { return act("set_focus", [&] { focused = true; }); }
   Result<void> close() override {
     return act("close", [&] {
       destroyed = true;
@@ -82,12 +76,12 @@ class FakeWindow : public fw::Window {
   Result<fw::PhysicalSize> outer_size() override { return query("outer_size", size); }
   Result<double> scale_factor() override { return query("scale_factor", scale); }
   Result<void> set_position(fw::PhysicalPosition p) override {
-    return act(
-        "set_position " + std::to_string(p.x) + "," + std::to_string(p.y), [&] { position = p; }, "set_position");
+    return act("set_position " + std::to_string(p.x) + "," + std::to_string(p.y), [&] { position = p; },
+               "set_position");
   }
   Result<void> set_size(fw::PhysicalSize s) override {
-    return act(
-        "set_size " + std::to_string(s.width) + "x" + std::to_string(s.height), [&] { size = s; }, "set_size");
+    return act("set_size " + std::to_string(s.width) + "x" + std::to_string(s.height), [&] { size = s; },
+               "set_size");
   }
   Result<void> on_event(fw::WindowEventHandler handler) override {
     if (failing.count("on_event")) return error("subscription refused");
