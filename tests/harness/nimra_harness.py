@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -107,6 +108,28 @@ class Proc:
         self._err.close()
 
 
+def descendants(pid):
+    """Every process below `pid`, found through /proc (the caller's own children only)."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        for task in Path(f"/proc/{parent}/task").glob("*"):
+            try:
+                children = [int(c) for c in (task / "children").read_text().split()]
+            except OSError:
+                children = []
+            found.extend(children)
+            todo.extend(children)
+    return found
+
+
+def process_name(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return ""
+
+
 class Control:
     """The test variant's control socket: one JSON request per line, one JSON answer each."""
 
@@ -134,6 +157,11 @@ class Control:
         if not answer.get("ok"):
             raise AssertionError(f"script failed in {window}: {answer.get('error')}")
         return answer.get("value")
+
+    def try_eval(self, window, body):
+        """Like eval, but None while the page cannot answer (loading, reloading)."""
+        answer = self.request("eval", window=window, body=body)
+        return answer.get("value") if answer.get("ok") else None
 
     def wait_ready(self, window, timeout=20.0):
         """Until the window's page has loaded its bridge."""
@@ -211,11 +239,27 @@ class XSession:
         return False
 
     def _start_x(self):
+        # A display number of our own, well above the ones servers pick for themselves: the
+        # web processes' sandbox reaches the server through its socket file in /tmp/.X11-unix,
+        # which is shared between network namespaces, so two servers on one number (one in a
+        # private network namespace) would take each other's pages down.
+        for attempt in range(30):
+            candidate = random.randrange(200, 6000)
+            if Path(f"/tmp/.X{candidate}-lock").exists() or Path(f"/tmp/.X11-unix/X{candidate}").exists():
+                continue
+            number = self._try_xvfb(candidate)
+            if number is not None:
+                break
+        else:
+            raise RuntimeError("Xvfb could not start on a free display")
+        self._finish_x(number)
+
+    def _try_xvfb(self, candidate):
         read_fd, write_fd = os.pipe()
         w, h = self.size
         xvfb = subprocess.Popen(
-            ["Xvfb", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_fd), "-screen", "0", f"{w}x{h}x24",
-             "+extension", "RANDR", "+extension", "Composite"],
+            ["Xvfb", f":{candidate}", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_fd), "-screen", "0",
+             f"{w}x{h}x24", "+extension", "RANDR", "+extension", "Composite"],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(self.logdir / "xvfb.err", "wb"), start_new_session=True, env=self.env)
         os.close(write_fd)
@@ -224,8 +268,14 @@ class XSession:
             while not number.endswith(b"\n"):
                 chunk = pipe.read(1)
                 if not chunk:
-                    raise RuntimeError("Xvfb did not report a display")
+                    xvfb.wait()
+                    return None  # taken meanwhile: try another number
                 number += chunk
+        self._xvfb = xvfb
+        return number
+
+    def _finish_x(self, number):
+        xvfb = self._xvfb
         self.display = f":{number.decode().strip()}"
         self.env["DISPLAY"] = self.display
         self._xvfb = xvfb
@@ -266,12 +316,13 @@ class XSession:
     def start_shell(self, args=(), env=None, name="nimra", binary=None) -> Proc:
         return self.spawn([binary or NIMRA_BIN, *args], name=name, env=env)
 
-    def start_test_shell(self, args=(), env=None, name="nimra"):
+    def start_test_shell(self, args=(), env=None, name="nimra", binary=None):
         """The test variant with its control socket: answers (process, Control)."""
         path = self.root / f"{name}.control"
         if path.exists():
             path.unlink()
-        proc = self.spawn([NIMRA_TEST_BIN, *args], name=name, env={**(env or {}), "NIMRA_TEST_CONTROL": str(path)})
+        proc = self.spawn([binary or NIMRA_TEST_BIN, *args], name=name,
+                          env={**(env or {}), "NIMRA_TEST_CONTROL": str(path)})
         control = Control(path, proc)
         self._controls.append(control)
         return proc, control
@@ -302,6 +353,12 @@ class XSession:
         get = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", out).group(1))  # noqa: E731
         return {"x": get("Absolute upper-left X"), "y": get("Absolute upper-left Y"), "width": get("Width"),
                 "height": get("Height"), "depth": get("Depth"), "map_state": re.search(r"Map State: (\w+)", out).group(1)}
+
+    def active_window(self):
+        """The window the window manager reports as active (_NET_ACTIVE_WINDOW), or None."""
+        out = self.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], check=False).stdout
+        match = re.search(r"window id # (0x[0-9a-f]+)", out)
+        return int(match.group(1), 16) if match else None
 
     def screenshot(self, path: Path, window=None):
         path.parent.mkdir(parents=True, exist_ok=True)
