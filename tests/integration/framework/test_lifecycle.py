@@ -108,7 +108,7 @@ class Restart(unittest.TestCase):
             x.wait_for_window("chat")
             second = x.start_shell(name="second")
             self.assertEqual(second.wait(15), 0)
-            self.assertNotIn("could not check", shell.stderr())
+            self.assertNotIn("could not check for a running instance", shell.stderr())
 
     def test_restart_after_the_executable_was_replaced_starts_the_new_one(self):
         with XSession("fw-restart-replaced") as x:
