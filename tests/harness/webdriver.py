@@ -119,12 +119,18 @@ class WebDriverSession:
     def text(self, element) -> str:
         return self.command("GET", f"/element/{element}/text")
 
+    def count(self, css) -> int:
+        # Asked in the page, not with element handles: a node that the page removes while the
+        # driver builds its handle would answer "stale element reference".
+        return self.execute("return document.querySelectorAll(arguments[0]).length", css)
+
     def wait_for(self, css, timeout=30.0):
         """Until an element matches; answers it."""
-        def present():
-            ids = self.find_all(css)
-            return ids[0] if ids else None
-        return wait_until(present, timeout, interval=0.1, what=f"an element matching {css!r}")
+        wait_until(lambda: self.count(css) > 0, timeout, interval=0.1, what=f"an element matching {css!r}")
+        return self.find(css)
+
+    def wait_gone(self, css, timeout=30.0):
+        wait_until(lambda: self.count(css) == 0, timeout, interval=0.1, what=f"no element matching {css!r}")
 
     def screenshot(self, path: Path) -> Path:
         path.parent.mkdir(parents=True, exist_ok=True)

@@ -73,11 +73,11 @@ class ChatConversationTest(unittest.TestCase):
                 # A risky request stops for approval; the card's button decides it in the backend.
                 wd.send_keys(box, "Clean up my Downloads folder" + ENTER)
                 wd.click(wd.wait_for(".chat__approvals .approval button.primary", timeout=40))
-                wait_until(lambda: not wd.find_all(".chat__approvals"), timeout=20, what="the card to go")
+                wd.wait_gone(".chat__approvals", timeout=20)
                 decisions = [r for r in requests(log)
                              if r.get("method") == "POST" and r.get("path", "").startswith("/approvals/")]
                 self.assertEqual([d["body"] for d in decisions], [{"decision": "approve", "note": "", "scope": "once"}])
-                wait_until(lambda: len(wd.find_all(".chat__message:not(.chat__message--user) .status--COMPLETED")) == 2,
+                wait_until(lambda: wd.count(".chat__message:not(.chat__message--user) .status--COMPLETED") == 2,
                            timeout=40, what="the second answer")
 
                 self.assertEqual(wd.execute(
