@@ -36,13 +36,20 @@ struct PhysicalSize {
   bool operator==(const PhysicalSize&) const = default;
 };
 
+// Straight (not premultiplied) RGBA pixels, row by row, 4 bytes per pixel.
+struct RgbaImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;
+};
+
 // What a window reports to the rules attached to it. Every event is delivered on the main
 // thread. A close request goes ahead unless a handler calls prevent_close() during delivery.
 struct WindowEvent {
   enum class Kind { Moved, Resized, CloseRequested, Focused, Unfocused, Destroyed };
   Kind kind;
-  PhysicalPosition position;  // Moved: the new outer position
-  PhysicalSize size;          // Resized: the new outer size
+  PhysicalPosition position;            // Moved: the new outer position
+  PhysicalSize size;                    // Resized: the new outer size
   std::function<void()> prevent_close;  // CloseRequested only
 };
 
@@ -83,7 +90,7 @@ struct WindowSpec {
   double width = 800;
   double height = 600;
   std::optional<std::pair<double, double>> min_size;
-  std::optional<PhysicalPosition> position;  // physical; none lets the window system place it
+  std::optional<PhysicalPosition> position;   // physical; none lets the window system place it
   std::optional<PhysicalSize> physical_size;  // when set, wins over width/height
   bool centered = false;
   bool resizable = true;
@@ -130,6 +137,14 @@ class AppHandle {
   virtual const std::string& version() const = 0;
   virtual const std::string& identifier() const = 0;
 
+  // A facility's settings from the configuration as compact JSON ("null" when it has none);
+  // "updater" gets {"endpoints": [...], "pubkey": "..."}.
+  virtual std::string plugin_settings(std::string_view /*plugin*/) const { return "null"; }
+
+  // The default window icon (the compiled-in blue sphere) scaled to size x size, for the
+  // tray. Any thread.
+  virtual Result<RgbaImage> window_icon(uint32_t /*size*/) const { return error("no window icon"); }
+
   // Managed state: one value per type, registered before the event loop runs.
   template <typename T>
   void manage(std::shared_ptr<T> value) {
@@ -152,7 +167,7 @@ class AppHandle {
 class Responder {
  public:
   virtual ~Responder() = default;
-  virtual void resolve(std::string json) = 0;   // success: compact JSON text ("null", "true", "{...}")
+  virtual void resolve(std::string json) = 0;    // success: compact JSON text ("null", "true", "{...}")
   virtual void reject(std::string message) = 0;  // failure: the error text (sent as a JSON string)
 };
 

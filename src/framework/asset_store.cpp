@@ -24,4 +24,13 @@ Result<std::string> unpack_asset(const EmbeddedAsset& asset) {
   return out;
 }
 
+AssetResponse resolve_asset_request(std::span<const EmbeddedAsset> table, std::string_view host,
+                                    std::string_view path) {
+  const EmbeddedAsset* asset = host == "localhost" ? find_asset(table, path) : nullptr;
+  if (asset == nullptr) return {404, "text/plain; charset=utf-8", "not found"};
+  auto body = unpack_asset(*asset);
+  if (!body) return {500, "text/plain; charset=utf-8", body.error()};
+  return {200, std::string(asset->mime), std::move(*body)};
+}
+
 }  // namespace nimra::fw

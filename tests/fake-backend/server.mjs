@@ -150,6 +150,12 @@ const api = {
   },
   state,
   emit: emitEvent,
+  // Route modules may add test controls under /__fake/<name>.
+  control(name, handler) {
+    controls[name] = handler;
+  },
+  guard: undefined,
+  allowSocket: undefined,
 };
 registerOperations(api);
 
@@ -182,6 +188,9 @@ const server = http.createServer(async (req, res) => {
       res.writeHead(204, corsHeaders(req));
       return res.end();
     }
+    // A route module may refuse requests before they reach their operation (accounts).
+    const refusal = url.pathname.startsWith('/__') ? undefined : api.guard?.({ method: req.method, path: url.pathname, headers: req.headers });
+    if (refusal) return send(res, req, refusal.status, refusal.json);
     for (const r of routes) {
       if (r.method !== req.method) continue;
       const m = r.re.exec(url.pathname);
@@ -206,7 +215,7 @@ const wss = new WebSocketServer({ noServer: true });
 server.on('upgrade', (req, socket, head) => {
   const url = new URL(req.url, 'http://localhost');
   record({ method: 'WS', path: url.pathname, query: Object.fromEntries(url.searchParams), origin: req.headers.origin || '', time: Date.now() });
-  if (switches.refuseWebSocket || url.pathname !== '/ws') {
+  if (switches.refuseWebSocket || url.pathname !== '/ws' || (api.allowSocket && !api.allowSocket(url))) {
     socket.end('HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n');
     return;
   }

@@ -10,10 +10,12 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import json
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -22,6 +24,9 @@ from pathlib import Path
 BUILD_DIR = Path(os.environ.get("NIMRA_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 SOURCE_DIR = Path(os.environ.get("NIMRA_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 NIMRA_BIN = Path(os.environ.get("NIMRA_BIN", BUILD_DIR / "nimra"))
+# The test variant: the same shell with the test hooks compiled in (a control socket and a few
+# test-only commands), built beside the shipped one and never installed.
+NIMRA_TEST_BIN = Path(os.environ.get("NIMRA_TEST_BIN", BUILD_DIR / "test-variant" / "nimra"))
 ARTIFACTS = Path(os.environ.get("NIMRA_ARTIFACTS", BUILD_DIR / "test-artifacts"))
 
 
@@ -165,6 +170,47 @@ class Proc:
         self._err.close()
 
 
+class Control:
+    """The test variant's control socket: one JSON request per line, one JSON answer each."""
+
+    def __init__(self, path: Path, proc: "Proc", timeout=20.0):
+        self.path = path
+        self.proc = proc
+        wait_until(lambda: path.exists() or not proc.alive(), timeout, what="the control socket")
+        if not proc.alive():
+            raise AssertionError(f"the shell exited with {proc.popen.returncode}\n{proc.stderr()}")
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(60)
+        self.sock.connect(str(path))
+        self.reader = self.sock.makefile("r", encoding="utf-8")
+
+    def request(self, op, **fields):
+        self.sock.sendall((json.dumps({"op": op, **fields}) + "\n").encode())
+        line = self.reader.readline()
+        if not line:
+            raise ConnectionError("the shell closed the control socket")
+        return json.loads(line)
+
+    def eval(self, window, body):
+        """Runs `body` as an async function in the window's page; answers its JSON value."""
+        answer = self.request("eval", window=window, body=body)
+        if not answer.get("ok"):
+            raise AssertionError(f"script failed in {window}: {answer.get('error')}")
+        return answer.get("value")
+
+    def wait_ready(self, window, timeout=20.0):
+        """Until the window's page has loaded its bridge."""
+        return wait_until(lambda: self.request("state", window=window).get("ready"), timeout,
+                          what=f"the {window} page's bridge")
+
+    def close(self):
+        try:
+            self.reader.close()
+            self.sock.close()
+        except OSError:
+            pass
+
+
 class XSession:
     """Xvfb plus the per-test home. Use as a context manager."""
 
@@ -175,6 +221,7 @@ class XSession:
         self.wm = wm
         self.compositor = compositor
         self.procs: list[Proc] = []
+        self._controls: list[Control] = []
         self.root = Path(tempfile.mkdtemp(prefix=f"nimra-{name}-"))
         self.logdir = ARTIFACTS / name
         shutil.rmtree(self.logdir, ignore_errors=True)
@@ -215,6 +262,8 @@ class XSession:
         return self
 
     def __exit__(self, *exc):
+        for control in self._controls:
+            control.close()
         for proc in reversed(self.procs):
             try:
                 proc.stop()
@@ -279,6 +328,16 @@ class XSession:
 
     def start_shell(self, args=(), env=None, name="nimra", binary=None) -> Proc:
         return self.spawn([binary or NIMRA_BIN, *args], name=name, env=env)
+
+    def start_test_shell(self, args=(), env=None, name="nimra"):
+        """The test variant with its control socket: answers (process, Control)."""
+        path = self.root / f"{name}.control"
+        if path.exists():
+            path.unlink()
+        proc = self.spawn([NIMRA_TEST_BIN, *args], name=name, env={**(env or {}), "NIMRA_TEST_CONTROL": str(path)})
+        control = Control(path, proc)
+        self._controls.append(control)
+        return proc, control
 
     # -- looking at windows -------------------------------------------------------------
     def windows_with_role(self, role, only_visible=False):

@@ -145,7 +145,8 @@ export const shellBridge = {
 
   openOverlay: () => invokeSafe('open_overlay'),
   closeOverlay: () => invokeSafe('close_overlay'),
-  finishSelection: (payload: SelectionPayload) => invokeSafe('finish_selection', { payload }),
+  finishSelection: (payload: Pick<SelectionPayload, 'image' | 'region' | 'application' | 'window_title'> & { error?: string }) =>
+    invokeSafe('finish_selection', { payload }),
   cancelSelection: () => invokeSafe('cancel_selection'),
   captureActiveWindow: () => invokeSafe<SelectionPayload>('capture_active_window'),
 

@@ -400,3 +400,77 @@ describe('ChatWindow conversation', () => {
     expect((screen.getByText('Screen attached') as HTMLButtonElement).disabled).toBe(true);
   });
 });
+
+describe('ChatWindow voice', () => {
+  class Recorder {
+    state = 'inactive';
+    mimeType = 'audio/webm';
+    ondataavailable: ((e: { data: Blob }) => void) | null = null;
+    onstop: (() => void) | null = null;
+    onerror: (() => void) | null = null;
+    start() {
+      this.state = 'recording';
+    }
+    stop() {
+      this.state = 'inactive';
+      this.ondataavailable?.({ data: new Blob(['sound']) });
+      queueMicrotask(() => this.onstop?.());
+    }
+  }
+  class Context {
+    createAnalyser = () => ({ fftSize: 0, getByteTimeDomainData: () => undefined });
+    createMediaStreamSource = () => ({ connect: () => undefined });
+    close = () => Promise.resolve();
+  }
+
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('records in place of the text area and puts the transcript into the composer', async () => {
+    let now = 5_000;
+    vi.spyOn(Date, 'now').mockImplementation(() => now);
+    vi.stubGlobal('navigator', { mediaDevices: { getUserMedia: vi.fn().mockResolvedValue({ getTracks: () => [] }) } });
+    vi.stubGlobal('MediaRecorder', Recorder);
+    vi.stubGlobal('AudioContext', Context);
+    const fetchMock = vi.fn().mockResolvedValue(new Response(JSON.stringify({ text: 'and the invoices' })));
+    vi.stubGlobal('fetch', fetchMock);
+
+    render(<ChatWindow />);
+    type('clean the desktop');
+    fireEvent.click(screen.getByRole('button', { name: 'Voice input' }));
+    await screen.findByRole('button', { name: 'Discard recording' });
+    expect(document.querySelector('textarea')).toBeNull();
+    expect(document.querySelectorAll('.wave .wave__bar')).toHaveLength(24);
+    expect(document.querySelector('.composer')?.className).toBe('composer composer--listening');
+    expect(screen.getByText('Listening — say it all, then Send · Esc to cancel').className).toBe('listening__hint');
+    expect(sendButton().title).toBe('Send what you said (Enter)');
+    expect(sendButton().disabled).toBe(false);
+
+    now += 1500;
+    fireEvent.click(sendButton());
+    await waitFor(() => expect(textArea()?.value).toBe('clean the desktop and the invoices'));
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    expect(spies.send).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(textArea());
+  });
+
+  it('cancels the recording with Escape and shows microphone errors', async () => {
+    vi.stubGlobal('navigator', { mediaDevices: { getUserMedia: vi.fn().mockResolvedValue({ getTracks: () => [] }) } });
+    vi.stubGlobal('MediaRecorder', Recorder);
+    vi.stubGlobal('AudioContext', Context);
+    const fetchMock = vi.fn();
+    vi.stubGlobal('fetch', fetchMock);
+    render(<ChatWindow />);
+    fireEvent.click(screen.getByRole('button', { name: 'Voice input' }));
+    await screen.findByRole('button', { name: 'Discard recording' });
+    const escape = fireEvent.keyDown(window, { key: 'Escape' });
+    expect(escape).toBe(false);
+    await waitFor(() => expect(textArea()).not.toBeNull());
+    expect(fetchMock).not.toHaveBeenCalled();
+
+    vi.stubGlobal('navigator', { mediaDevices: { getUserMedia: vi.fn().mockRejectedValue(new Error('NotFoundError: no device')) } });
+    fireEvent.click(screen.getByRole('button', { name: 'Voice input' }));
+    const alert = await screen.findByText('mic: NotFoundError: no device');
+    expect(alert.className).toBe('chat__voice-error');
+    expect(alert.getAttribute('title')).toBe('NotFoundError: no device');
+  });
+});

@@ -115,11 +115,19 @@ export function ChatWindow() {
     setAttachments(waiting.current);
   };
 
+  // The text area comes back only once the recorder is idle again; focus it then.
+  const focusAfterVoice = useRef(false);
   const recorder = useVoiceRecorder((transcript) => {
     setComposerText((text) => (text ? `${text} ${transcript}` : transcript));
-    textArea.current?.focus();
+    focusAfterVoice.current = true;
   });
   const { phase, cancel: cancelRecording } = recorder;
+
+  useEffect(() => {
+    if (phase !== 'idle' || !focusAfterVoice.current) return;
+    focusAfterVoice.current = false;
+    textArea.current?.focus();
+  }, [phase, composerText]);
 
   // Limits come from the backend once per mount; without an answer the built-in ones stay.
   useEffect(() => {
@@ -163,10 +171,11 @@ export function ChatWindow() {
     return () => window.removeEventListener('keydown', onKey);
   }, [phase, cancelRecording]);
 
+  // Pending approvals grow the composer area from below, so they keep the end in view too.
   useEffect(() => {
     const area = scrollArea.current;
     area?.scrollTo?.({ top: area.scrollHeight, behavior: 'smooth' });
-  }, [messages.length, dotStatus, lastError]);
+  }, [messages.length, dotStatus, lastError, approvals.length]);
 
   const threads = recentThreads(messages);
   const hasSelection = selection !== null;

@@ -1,0 +1,143 @@
+#pragma once
+
+// The framework's application on GTK and WebKit: the one web context, the windows by label,
+// the page bridge's dispatch, the event broadcast, the main-thread queue and the exit path.
+// Internal to src/framework (facilities that live in src/framework/<name>/ may use it to reach
+// the web views, e.g. for web notifications).
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/context.h"
+#include "framework/main_queue.h"
+#include "framework/plugin.h"
+
+namespace nimra::fw {
+
+class WebWindow;
+class GdkX11Hooks;
+class SingleInstance;
+
+class AppCore final : public AppHandle {
+ public:
+  struct Parts {
+    Context context;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    std::vector<std::function<void(AppHandle&)>> managed;
+    SetupHook setup;
+    CommandHandler invoke_handler;
+    std::string invoke_key;
+    std::string delivery_key;
+  };
+
+  explicit AppCore(Parts parts);
+  ~AppCore() override;
+
+  // Opens the display, makes the web context and registers the app:// scheme. A second
+  // instance asks the first to show its chat window and ends the process with 0 here.
+  Result<void> init();
+  [[noreturn]] void run(RunEventHandler on_run_event);
+
+  // -- AppHandle ------------------------------------------------------------------------
+  std::shared_ptr<Window> window(std::string_view label) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
+  Result<void> emit_all(std::string_view event, std::string payload_json) override;
+  void run_on_main(std::function<void()> task) override;
+  void run_on_main_sync(const std::function<void()>& task) override;
+  bool on_main_thread() const override;
+  void exit(int code) override;
+  void restart() override;
+  X11Hooks* x11() override;
+  const std::string& version() const override { return context_.version_text; }
+  const std::string& identifier() const override { return context_.identifier; }
+  std::string plugin_settings(std::string_view plugin) const override;
+  Result<RgbaImage> window_icon(uint32_t size) const override;
+
+  // -- framework internals (main thread) --------------------------------------------------
+  const Context& context() const { return context_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  WebKitSettings* web_settings() const { return web_settings_; }
+  const std::string& invoke_key() const { return invoke_key_; }
+  const std::string& delivery_key() const { return delivery_key_; }
+  bool shutting_down() const { return exiting_; }
+  bool automation() const { return automation_; }
+
+  // The first web view ever made; later ones are made related to it, so that every window
+  // shares one web process.
+  WebKitWebView* first_view() const;
+
+  // A page asked for a command: route it and make sure it is answered exactly once.
+  void dispatch_invoke(WebWindow& window, InvokeRequest request);
+  // A window was destroyed (closed or torn down).
+  void forget_window(WebWindow* window);
+  // Windows in the order they were created.
+  std::vector<std::shared_ptr<WebWindow>> windows() const;
+  std::shared_ptr<WebWindow> web_window(std::string_view label) const;
+
+  // Replaces the command handler with one that sees every call first (the test build's hooks).
+  void wrap_invoke_handler(std::function<CommandHandler(CommandHandler)> wrap);
+  // Called for every web view right after it is made (facilities that hook the views).
+  void on_view_created(std::function<void(WebKitWebView*, const std::string& label)> hook);
+  const std::vector<std::function<void(WebKitWebView*, const std::string&)>>& view_hooks() const { return view_hooks_; }
+
+  // The second launch's request: show, un-minimise and focus the chat window.
+  void activate_from_another_launch();
+
+  // The opener facility's way of opening an address in the user's default handler; links
+  // that the navigation policy sends out are dropped while none is set.
+  void set_external_opener(std::function<void(const std::string& uri)> opener) { opener_ = std::move(opener); }
+  void open_externally(const std::string& uri);
+
+ private:
+  void ready();
+  void deliver_run_event(RunEvent event);
+  void begin_exit(int code, bool relaunch);
+  [[noreturn]] void finish_process();
+  void broadcast_now(const std::string& event, const std::string& payload);
+  static gboolean on_main_wake(gpointer self);
+  static gboolean on_signal(gpointer self);
+
+  Context context_;
+  std::vector<std::unique_ptr<Plugin>> core_plugins_;  // the framework's own: event, window
+  std::vector<std::unique_ptr<Plugin>> plugins_;       // the attached facilities, in order
+  std::vector<std::function<void(AppHandle&)>> managed_;
+  std::function<void(const std::string&)> opener_;
+  SetupHook setup_;
+  CommandHandler invoke_handler_;
+  RunEventHandler on_run_event_;
+  std::vector<std::function<void(WebKitWebView*, const std::string&)>> view_hooks_;
+
+  MainQueue queue_;
+  std::string invoke_key_;
+  std::string delivery_key_;
+  bool automation_ = false;
+
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitSettings* web_settings_ = nullptr;
+  std::unique_ptr<GdkX11Hooks> x11_;
+  std::unique_ptr<SingleInstance> single_instance_;
+  std::vector<std::shared_ptr<WebWindow>> windows_;
+  std::vector<std::shared_ptr<WebWindow>> closed_windows_;  // kept until the loop is idle
+  GdkPixbuf* icon_ = nullptr;
+
+  std::vector<std::string> args_;  // as started, for a restart
+  bool running_ = false;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+  bool relaunch_ = false;
+  std::vector<guint> signal_sources_;
+};
+
+// Fresh random text for the page keys (hex of `bytes` random bytes from the kernel).
+std::string random_key(size_t bytes = 16);
+
+}  // namespace nimra::fw

@@ -1,0 +1,498 @@
+#include "framework/application.h"
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "common/log.h"
+#include "config/compiled.h"
+#include "framework/app_core.h"
+#include "framework/asset_scheme.h"
+#include "framework/bridge_protocol.h"
+#include "framework/core_plugins.h"
+#include "framework/invoke_bridge.h"
+#include "framework/permissions.h"
+#include "framework/private_dir.h"
+#include "framework/relaunch.h"
+#include "framework/single_instance.h"
+#include "framework/test_build.h"
+#include "framework/web_window.h"
+#include "framework/x11_hooks_gdk.h"
+
+namespace nimra::fw {
+namespace {
+
+void cancel_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  // Nothing a page offers is ever saved to disk behind the user's back.
+  webkit_download_cancel(download);
+}
+
+bool valid_window_label(std::string_view label) {
+  if (label.empty() || label.size() > 64) return false;
+  for (char c : label) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string random_key(size_t bytes) {
+  std::string raw(bytes, '\0');
+  size_t filled = 0;
+  while (filled < bytes) {
+    const ssize_t n = ::getrandom(raw.data() + filled, bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // No kernel randomness at all: GLib's generator is seeded from /dev/urandom as well.
+      for (; filled < bytes; ++filled) raw[filled] = static_cast<char>(g_random_int_range(0, 256));
+      break;
+    }
+    filled += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes * 2);
+  for (unsigned char c : raw) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
+// -- AppCore ------------------------------------------------------------------------------
+
+AppCore::AppCore(Parts parts)
+    : context_(std::move(parts.context)),
+      plugins_(std::move(parts.plugins)),
+      managed_(std::move(parts.managed)),
+      setup_(std::move(parts.setup)),
+      invoke_handler_(std::move(parts.invoke_handler)),
+      queue_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, on_main_wake, this, nullptr); }),
+      invoke_key_(std::move(parts.invoke_key)),
+      delivery_key_(std::move(parts.delivery_key)) {}
+
+AppCore::~AppCore() {
+  // Never reached while the process runs (run() ends it); kept for a build that fails.
+  if (web_settings_) g_object_unref(web_settings_);
+  if (web_context_) g_object_unref(web_context_);
+  if (icon_) g_object_unref(icon_);
+}
+
+Result<void> AppCore::init() {
+  queue_.bind_to_current_thread();
+  args_ = own_arguments();
+  automation_ = test_build() && automation_requested();
+
+  // Always X11: global key grabs, the XEmbed tray and window placement need it.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return error(display && *display ? fmt::format("cannot open the display {}", display)
+                                     : std::string("cannot open the display (DISPLAY is not set)"));
+  }
+
+  single_instance_ = std::make_unique<SingleInstance>(context_.identifier, [this] { activate_from_another_launch(); });
+  if (auto role = single_instance_->claim(); !role) {
+    log_err("could not check for a running instance: " + role.error());
+  } else if (*role == SingleInstance::Role::Secondary) {
+    ::_exit(0);  // the running shell shows its chat window; this launch has nothing to do
+  }
+
+  x11_ = std::make_unique<GdkX11Hooks>();
+
+  // The default window icon for every window (and, through window_icon(), the tray).
+  if (!context_.window_icon_png.empty()) {
+    GError* err = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &err);
+    if (loader &&
+        gdk_pixbuf_loader_write(loader, context_.window_icon_png.data(), context_.window_icon_png.size(), &err) &&
+        gdk_pixbuf_loader_close(loader, &err)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icon_ = GDK_PIXBUF(g_object_ref(pixbuf));
+    } else if (loader) {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    if (err) {
+      log_err(std::string("could not load the window icon: ") + err->message);
+      g_error_free(err);
+    }
+    if (loader) g_object_unref(loader);
+    if (icon_) {
+      GList* icons = nullptr;
+      for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icons = g_list_append(icons, gdk_pixbuf_scale_simple(icon_, size, size, GDK_INTERP_HYPER));
+      }
+      gtk_window_set_default_icon_list(icons);
+      g_list_free_full(icons, g_object_unref);
+    }
+  }
+
+  // One web context with one persistent store for every window: browser storage is shared
+  // by all of them and survives restarts. The folders hold the user's tokens, so only the
+  // user may enter them.
+  const auto data_dir = user_data_dir() / context_.identifier;
+  const auto cache_dir = user_cache_dir() / context_.identifier;
+  if (auto ok = ensure_private_dir(data_dir); !ok) return error(ok.error());
+  if (auto ok = ensure_private_dir(cache_dir); !ok) return error(ok.error());
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  // A handful of local pages: no back-forward cache or big memory caches to keep.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_app_scheme(web_context_, context_);
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(cancel_download), nullptr);
+
+  web_settings_ = webkit_settings_new();
+  g_object_ref_sink(web_settings_);
+  webkit_settings_set_enable_media_stream(web_settings_, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(web_settings_, FALSE);
+  webkit_settings_set_enable_developer_extras(web_settings_, test_build());
+  webkit_settings_set_enable_write_console_messages_to_stdout(web_settings_, test_build());
+  webkit_settings_set_enable_back_forward_navigation_gestures(web_settings_, FALSE);
+
+  // SIGTERM, SIGINT and SIGHUP end the shell like its own quit: through the Exit run event,
+  // so a sidecar it started is stopped.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal_sources_.push_back(g_unix_signal_add(sig, on_signal, this));
+
+  for (const auto& manage : managed_) manage(*this);
+  core_plugins_.push_back(make_event_plugin());
+  core_plugins_.push_back(make_window_plugin(*this));
+  for (auto& plugin : plugins_) {
+    try {
+      plugin->setup(*this);
+    } catch (const std::exception& e) {
+      return error(fmt::format("the {} facility failed to start: {}", plugin->name(), e.what()));
+    }
+  }
+  install_test_build(*this);
+  return {};
+}
+
+void AppCore::run(RunEventHandler on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  running_ = true;
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer self) -> gboolean {
+        static_cast<AppCore*>(self)->ready();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  gtk_main();
+  finish_process();
+}
+
+void AppCore::deliver_run_event(RunEvent event) {
+  try {
+    if (on_run_event_) on_run_event_(*this, event);
+  } catch (const std::exception& e) {
+    log_err(std::string("the run-event handler failed: ") + e.what());
+  } catch (...) {
+    log_err("the run-event handler failed");
+  }
+  for (auto& plugin : plugins_) {
+    try {
+      plugin->on_run_event(*this, event);
+    } catch (const std::exception& e) {
+      log_err(fmt::format("the {} facility failed on a run event: {}", plugin->name(), e.what()));
+    } catch (...) {
+      log_err(fmt::format("the {} facility failed on a run event", plugin->name()));
+    }
+  }
+}
+
+void AppCore::ready() {
+  for (const auto& config : context_.windows) {
+    if (auto made = create_window(to_window_spec(config)); !made) {
+      log_err(fmt::format("could not create the {} window: {}", config.label, made.error()));
+    }
+  }
+  deliver_run_event(RunEvent::Ready);
+  if (!setup_ || exiting_) return;
+  try {
+    setup_(*this);
+  } catch (const std::exception& e) {
+    log_err(std::string("the setup hook failed: ") + e.what());
+  } catch (...) {
+    log_err("the setup hook failed");
+  }
+}
+
+void AppCore::exit(int code) {
+  queue_.post([this, code] { begin_exit(code, false); });
+}
+
+void AppCore::restart() {
+  queue_.post([this] { begin_exit(0, true); });
+}
+
+void AppCore::begin_exit(int code, bool relaunch) {
+  if (exiting_) return;
+  exiting_ = true;
+  exit_code_ = code;
+  relaunch_ = relaunch;
+  // The handlers see Exit while every window still exists.
+  deliver_run_event(RunEvent::Exit);
+  auto windows = windows_;
+  for (auto& window : windows) window->destroy_now();
+  deliver_run_event(RunEvent::Exited);
+  release_pending_replies();
+  queue_.close();
+  gtk_main_quit();
+}
+
+void AppCore::finish_process() {
+  for (guint id : signal_sources_) g_source_remove(id);
+  if (relaunch_) {
+    if (single_instance_) single_instance_->release();
+    auto failed = execute_anew(args_);
+    log_err("could not restart: " + failed.error());
+    ::_exit(1);
+  }
+  ::_exit(exit_code_);
+}
+
+gboolean AppCore::on_main_wake(gpointer self) {
+  auto* app = static_cast<AppCore*>(self);
+  app->queue_.drain();
+  app->closed_windows_.clear();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean AppCore::on_signal(gpointer self) {
+  static_cast<AppCore*>(self)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+std::shared_ptr<Window> AppCore::window(std::string_view label) {
+  return web_window(label);
+}
+
+std::shared_ptr<WebWindow> AppCore::web_window(std::string_view label) const {
+  if (!queue_.on_main_thread()) {
+    std::shared_ptr<WebWindow> found;
+    const_cast<MainQueue&>(queue_).run_sync([&] { found = web_window(label); });
+    return found;
+  }
+  for (const auto& w : windows_) {
+    if (w->label() == label && !w->destroyed()) return w;
+  }
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<WebWindow>> AppCore::windows() const {
+  return windows_;
+}
+
+WebKitWebView* AppCore::first_view() const {
+  for (const auto& w : windows_) {
+    if (w->view()) return w->view();
+  }
+  return nullptr;
+}
+
+Result<std::shared_ptr<Window>> AppCore::create_window(const WindowSpec& spec) {
+  if (!queue_.on_main_thread()) {
+    std::optional<Result<std::shared_ptr<Window>>> out;
+    queue_.run_sync([&] { out.emplace(create_window(spec)); });
+    if (!out) return error("the application is exiting");
+    return std::move(*out);
+  }
+  if (exiting_) return error("the application is exiting");
+  if (!valid_window_label(spec.label)) return error(fmt::format("\"{}\" is not a window label", spec.label));
+  if (web_window(spec.label)) return error(fmt::format("a window labelled {} already exists", spec.label));
+  if (spec.url.empty() || spec.url.front() == '/' || spec.url.find("://") != std::string::npos) {
+    return error(fmt::format("\"{}\" is not a page of the application", spec.url));
+  }
+  auto made = WebWindow::create(*this, spec);
+  if (!made) return error(made.error());
+  windows_.push_back(*made);
+  return std::shared_ptr<Window>(*made);
+}
+
+void AppCore::forget_window(WebWindow* window) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->get() == window) {
+      // Released from the main loop, never inside the window's own destroy signal.
+      closed_windows_.push_back(std::move(*it));
+      windows_.erase(it);
+      queue_.post([] {});
+      return;
+    }
+  }
+}
+
+Result<void> AppCore::emit_all(std::string_view event, std::string payload_json) {
+  if (!valid_event_name(event)) return error(fmt::format("invalid event name {}", event));
+  if (!nlohmann::json::accept(payload_json)) return error(fmt::format("the payload of {} is not JSON", event));
+  if (queue_.closed()) return error("the application is exiting");
+  // Through the one main queue: broadcasts from a thread reach every page in the order sent.
+  queue_.post([this, name = std::string(event), payload = std::move(payload_json)] { broadcast_now(name, payload); });
+  return {};
+}
+
+void AppCore::broadcast_now(const std::string& event, const std::string& payload) {
+  for (const auto& w : windows_) w->deliver_event(event, payload);
+}
+
+void AppCore::run_on_main(std::function<void()> task) {
+  queue_.post(std::move(task));
+}
+
+void AppCore::run_on_main_sync(const std::function<void()>& task) {
+  queue_.run_sync(task);
+}
+
+bool AppCore::on_main_thread() const {
+  return queue_.on_main_thread();
+}
+
+X11Hooks* AppCore::x11() {
+  return x11_.get();
+}
+
+std::string AppCore::plugin_settings(std::string_view plugin) const {
+  return context_.plugin_settings_json(plugin);
+}
+
+Result<RgbaImage> AppCore::window_icon(uint32_t size) const {
+  if (!icon_) return error("no window icon");
+  if (size == 0 || size > 1024) return error("icon size out of range");
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon_, static_cast<int>(size), static_cast<int>(size), GDK_INTERP_HYPER);
+  if (!scaled) return error("could not scale the window icon");
+  RgbaImage image;
+  image.width = size;
+  image.height = size;
+  image.pixels.resize(static_cast<size_t>(size) * size * 4);
+  const int stride = gdk_pixbuf_get_rowstride(scaled);
+  const int channels = gdk_pixbuf_get_n_channels(scaled);
+  const guchar* pixels = gdk_pixbuf_get_pixels(scaled);
+  for (uint32_t y = 0; y < size; ++y) {
+    for (uint32_t x = 0; x < size; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      uint8_t* q = &image.pixels[(static_cast<size_t>(y) * size + x) * 4];
+      q[0] = p[0];
+      q[1] = p[1];
+      q[2] = p[2];
+      q[3] = channels == 4 ? p[3] : 255;
+    }
+  }
+  g_object_unref(scaled);
+  return image;
+}
+
+void AppCore::dispatch_invoke(WebWindow& window, InvokeRequest request) {
+  const std::string command = request.command;
+  const auto responder = request.responder;
+  try {
+    std::string_view family, name;
+    if (command.starts_with("plugin:")) {
+      // The page is one of ours (the bridge refuses anything else), so it is a local page.
+      if (!context_.permissions.allows(command, window.label(), PageOrigin::Local)) {
+        responder->reject(refusal_text(command, window.label(), PageOrigin::Local));
+        return;
+      }
+      if (split_framework_command(command, family, name)) {
+        for (auto* list : {&core_plugins_, &plugins_}) {
+          for (auto& plugin : *list) {
+            if (plugin->name() == family && plugin->handle(*this, name, request)) return;
+          }
+        }
+      }
+      responder->reject(not_found_text(command));
+      return;
+    }
+    if (invoke_handler_ && invoke_handler_(*this, request)) return;
+    responder->reject(not_found_text(command));
+  } catch (const std::exception& e) {
+    responder->reject(fmt::format("Command {} failed: {}", command, e.what()));
+  } catch (...) {
+    responder->reject(fmt::format("Command {} failed", command));
+  }
+}
+
+void AppCore::wrap_invoke_handler(std::function<CommandHandler(CommandHandler)> wrap) {
+  invoke_handler_ = wrap(std::move(invoke_handler_));
+}
+
+void AppCore::on_view_created(std::function<void(WebKitWebView*, const std::string&)> hook) {
+  view_hooks_.push_back(std::move(hook));
+}
+
+void AppCore::activate_from_another_launch() {
+  auto chat = web_window("chat");
+  if (!chat) return;
+  (void)chat->show();
+  (void)chat->unminimize();
+  (void)chat->set_focus();
+}
+
+void AppCore::open_externally(const std::string& uri) {
+  if (opener_) opener_(uri);
+}
+
+// -- Application and Builder --------------------------------------------------------------
+
+Application::Application(std::unique_ptr<AppCore> core) : core_(std::move(core)) {}
+Application::~Application() = default;
+AppHandle& Application::handle() {
+  return *core_;
+}
+void Application::run(RunEventHandler on_run_event) {
+  core_->run(std::move(on_run_event));
+}
+
+Builder::Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+Builder::~Builder() = default;
+
+Builder Builder::with_defaults() {
+  Builder builder;
+  builder.invoke_key_ = random_key();
+  return builder;
+}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  if (plugin) plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
+Result<std::unique_ptr<Application>> Builder::build(Context context) {
+  AppCore::Parts parts;
+  parts.context = std::move(context);
+  parts.plugins = std::move(plugins_);
+  parts.managed = std::move(managed_);
+  parts.setup = std::move(setup_);
+  parts.invoke_handler = std::move(invoke_handler_);
+  parts.invoke_key = std::move(invoke_key_);
+  parts.delivery_key = random_key();
+  auto core = std::make_unique<AppCore>(std::move(parts));
+  if (auto ok = core->init(); !ok) return error(ok.error());
+  return std::make_unique<Application>(std::move(core));
+}
+
+Result<Context> generate_context() {
+  return build_context(ContextSources{config::app_json(), config::policy_json(), config::updater_json(),
+                                      config::permissions_json(), config::window_icon_png(), embedded_assets()});
+}
+
+}  // namespace nimra::fw

@@ -1,0 +1,90 @@
+#include "framework/core_plugins.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app_core.h"
+#include "framework/bridge_protocol.h"
+#include "framework/web_window.h"
+
+namespace nimra::fw {
+namespace {
+
+using nlohmann::json;
+
+// The argument-error text of the shell's commands, for the framework's own ones too.
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+class EventPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "event"; }
+
+  bool handle(AppHandle&, std::string_view command, InvokeRequest& request) override {
+    if (command != "listen" && command != "unlisten") return false;
+    const std::string cmd(command);
+    const auto args = request.bytes_payload ? json() : json::parse(request.args_json, nullptr, false);
+    if (!args.is_object()) {
+      request.responder->reject(invalid_args("event", cmd, "the arguments are not a JSON object"));
+      return true;
+    }
+    auto event = args.find("event");
+    if (event == args.end() || !event->is_string()) {
+      request.responder->reject(invalid_args("event", cmd, fmt::format("command {} missing required key event", cmd)));
+      return true;
+    }
+    if (!valid_event_name(event->get<std::string>())) {
+      request.responder->reject(
+          invalid_args("event", cmd, "an event name may hold only letters, digits, -, /, : and _"));
+      return true;
+    }
+    const char* id_key = command == "listen" ? "handler" : "eventId";
+    auto id = args.find(id_key);
+    if (id == args.end() || !id->is_number_unsigned()) {
+      request.responder->reject(
+          invalid_args(id_key, cmd, fmt::format("command {} missing required key {}", cmd, id_key)));
+      return true;
+    }
+    // The page's bridge keeps the subscriptions; the shell hands every event to every page,
+    // and granting the subscription here is what lets the page's handler run at all.
+    request.responder->resolve(command == "listen" ? std::to_string(id->get<uint64_t>()) : "null");
+    return true;
+  }
+};
+
+class WindowPlugin final : public Plugin {
+ public:
+  explicit WindowPlugin(AppCore& app) : app_(app) {}
+  std::string_view name() const override { return "window"; }
+
+  bool handle(AppHandle&, std::string_view command, InvokeRequest& request) override {
+    if (command != "start_dragging") return false;
+    auto window = app_.web_window(request.window_label);
+    if (!window) {
+      request.responder->reject("could not start dragging: the window is gone");
+      return true;
+    }
+    if (auto ok = window->start_dragging(); !ok) {
+      request.responder->reject("could not start dragging: " + ok.error());
+    } else {
+      request.responder->resolve("null");
+    }
+    return true;
+  }
+
+ private:
+  AppCore& app_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_event_plugin() {
+  return std::make_unique<EventPlugin>();
+}
+std::unique_ptr<Plugin> make_window_plugin(AppCore& app) {
+  return std::make_unique<WindowPlugin>(app);
+}
+
+}  // namespace nimra::fw

@@ -1,0 +1,111 @@
+// The page script that the shell injects at document start into the top frame of its own pages
+// (app://localhost) only. It is the page's whole road to the shell: web/core/native.ts wraps
+// window.__NIMRA_IPC__ for the web application. The placeholders are replaced per window with
+// JSON string literals when the window is created.
+(() => {
+  'use strict';
+  const LABEL = __NIMRA_LABEL__;
+  const INVOKE_KEY = __NIMRA_INVOKE_KEY__;
+  const DELIVERY_KEY = __NIMRA_DELIVERY_KEY__;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const port = handlers && handlers.__NIMRA_HANDLER__;
+  if (!port || window.__NIMRA_IPC__) return;
+  // Taken now, before any page script runs, so later changes to these globals cannot reroute
+  // or read the bridge's traffic.
+  const post = port.postMessage.bind(port);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const listeners = new Map(); // subscription id -> { event, handler }
+  const channels = new Map(); // channel id -> handler
+  let nextId = 1;
+
+  // Bytes travel as base64 text.
+  const toBase64 = window.btoa.bind(window);
+  function bytesOf(payload) {
+    const view =
+      payload instanceof ArrayBuffer
+        ? new Uint8Array(payload)
+        : new Uint8Array(payload.buffer, payload.byteOffset, payload.byteLength);
+    let binary = '';
+    for (let i = 0; i < view.length; i += 0x8000) {
+      binary += String.fromCharCode.apply(null, view.subarray(i, i + 0x8000));
+    }
+    return toBase64(binary);
+  }
+
+  function answer(reply) {
+    if (typeof reply !== 'string' || reply.length === 0) throw 'the shell sent an unreadable answer';
+    if (reply[0] === 'o') return reply.length > 1 ? parse(reply.slice(1)) : undefined;
+    throw reply.slice(1);
+  }
+
+  function invoke(command, args) {
+    let message;
+    try {
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        message = { k: INVOKE_KEY, c: String(command), b: bytesOf(args) };
+      } else {
+        message = { k: INVOKE_KEY, c: String(command), a: stringify(args == null ? {} : args) };
+      }
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+    return post(message).then(answer, (e) => {
+      throw String(e && e.message ? e.message : e);
+    });
+  }
+
+  function channel(handler) {
+    const id = nextId++;
+    channels.set(id, handler);
+    return Object.freeze({ id, close: () => void channels.delete(id) });
+  }
+
+  function listen(event, handler) {
+    const id = nextId++;
+    listeners.set(id, { event: String(event), handler });
+    return invoke('plugin:event|listen', { event: String(event), handler: id }).then(
+      () => id,
+      (e) => {
+        listeners.delete(id);
+        throw e;
+      },
+    );
+  }
+
+  function unlisten(event, id) {
+    listeners.delete(id);
+    return invoke('plugin:event|unlisten', { event: String(event), eventId: id }).then(() => undefined);
+  }
+
+  function run(handler, value) {
+    try {
+      handler(value);
+    } catch (e) {
+      console.error(e);
+    }
+  }
+
+  // The shell calls this with function arguments, never with script text: an event's name and
+  // its JSON payload, or a channel id and its JSON message.
+  function deliver(key, kind, target, payloadJson) {
+    if (key !== DELIVERY_KEY) return false;
+    const payload = parse(payloadJson);
+    if (kind === 'event') {
+      for (const { event, handler } of Array.from(listeners.values())) {
+        if (event === target) run(handler, payload);
+      }
+    } else if (kind === 'channel') {
+      const handler = channels.get(target);
+      if (handler) run(handler, payload);
+    }
+    return true;
+  }
+
+  Object.defineProperty(window, '__NIMRA_DELIVER__', { value: deliver });
+  Object.defineProperty(window, '__NIMRA_IPC__', {
+    value: Object.freeze({ label: LABEL, invoke, channel, listen, unlisten }),
+    enumerable: true,
+  });
+  post({ k: INVOKE_KEY, ready: true }).catch(() => undefined);
+})();

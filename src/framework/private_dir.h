@@ -1,0 +1,21 @@
+#pragma once
+
+// Per-user folders that only their owner may enter (browser storage holds the user's tokens).
+
+#include <filesystem>
+
+#include "common/result.h"
+
+namespace nimra::fw {
+
+// Creates `dir` (and missing parents with the usual mode) and leaves it at mode 0700. An
+// existing folder of ours is narrowed to 0700; a path that is not a folder, or a folder owned
+// by someone else, is refused.
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
+
+// $XDG_DATA_HOME or ~/.local/share, and $XDG_CACHE_HOME or ~/.cache: absolute paths only, as
+// the base-directory rules say; a relative value is ignored.
+std::filesystem::path user_data_dir();
+std::filesystem::path user_cache_dir();
+
+}  // namespace nimra::fw

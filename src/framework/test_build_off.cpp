@@ -1,0 +1,14 @@
+// The shipped executable: no automation, no test hooks.
+#include "framework/test_build.h"
+
+namespace nimra::fw {
+
+bool test_build() {
+  return false;
+}
+bool automation_requested() {
+  return false;
+}
+void install_test_build(AppCore&) {}
+
+}  // namespace nimra::fw

@@ -1,0 +1,305 @@
+// The test variant's extras: WebKitWebDriver automation, a control socket the integration
+// tests drive the shell through, and a few commands that exist only here.
+//
+// The control socket ($NIMRA_TEST_CONTROL) takes one JSON request per line and answers one
+// JSON line each. It is served by a thread of its own, so requests also exercise the paths
+// that other threads take into the main thread.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "common/log.h"
+#include "framework/app_core.h"
+#include "framework/relaunch.h"
+#include "framework/test_build.h"
+#include "framework/web_window.h"
+
+namespace nimra::fw {
+namespace {
+
+using nlohmann::json;
+
+std::atomic<uint64_t> invokes_seen{0};
+
+json window_state(AppCore& app, const std::string& label) {
+  json out = {{"exists", false}};
+  app.run_on_main_sync([&] {
+    auto w = app.web_window(label);
+    if (!w || !w->view()) return;
+    const char* uri = webkit_web_view_get_uri(w->view());
+    out = {{"exists", true},
+           {"uri", uri ? uri : ""},
+           {"ready", w->bridge_ready()},
+           {"ready_count", w->bridge_ready_count()},
+           {"visible", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())))}};
+  });
+  return out;
+}
+
+struct EvalJob {
+  std::promise<json> done;
+};
+
+void eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* job = static_cast<EvalJob*>(data);
+  GError* err = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+  json out;
+  if (!value) {
+    out = {{"ok", false}, {"error", err ? err->message : "failed"}};
+    if (err) g_error_free(err);
+  } else {
+    json parsed = nullptr;
+    if (!jsc_value_is_undefined(value)) {
+      char* text = jsc_value_to_json(value, 0);
+      if (text) parsed = json::parse(text, nullptr, false);
+      g_free(text);
+      if (parsed.is_discarded()) parsed = nullptr;
+    }
+    out = {{"ok", true}, {"value", parsed}};
+    g_object_unref(value);
+  }
+  job->done.set_value(std::move(out));
+  delete job;
+}
+
+json eval_in(AppCore& app, const std::string& label, const std::string& body) {
+  auto* job = new EvalJob;
+  auto answer = job->done.get_future();
+  bool started = false;
+  app.run_on_main_sync([&] {
+    auto w = app.web_window(label);
+    if (!w || !w->view()) return;
+    webkit_web_view_call_async_javascript_function(w->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   eval_finished, job);
+    started = true;
+  });
+  if (!started) {
+    delete job;
+    return {{"ok", false}, {"error", "no such window"}};
+  }
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    return {{"ok", false}, {"error", "timed out"}};  // the job is released by its callback later
+  }
+  return answer.get();
+}
+
+json window_action(AppCore& app, const json& req) {
+  // Called from the control thread on purpose: window operations carry themselves onto the
+  // main thread.
+  auto w = app.window(req.value("window", ""));
+  if (!w) return {{"ok", false}, {"error", "no such window"}};
+  const std::string action = req.value("action", "");
+  auto done = [](const Result<void>& r) { return r ? json{{"ok", true}} : json{{"ok", false}, {"error", r.error()}}; };
+  if (action == "show") return done(w->show());
+  if (action == "hide") return done(w->hide());
+  if (action == "unminimize") return done(w->unminimize());
+  if (action == "focus") return done(w->set_focus());
+  if (action == "close") return done(w->close());
+  if (action == "move") return done(w->set_position({req.value("x", 0), req.value("y", 0)}));
+  if (action == "resize") return done(w->set_size({req.value("width", 1u), req.value("height", 1u)}));
+  if (action == "query") {
+    auto visible = w->is_visible();
+    auto focused = w->is_focused();
+    auto minimized = w->is_minimized();
+    auto position = w->outer_position();
+    auto size = w->outer_size();
+    auto scale = w->scale_factor();
+    if (!visible || !focused || !minimized || !position || !size || !scale)
+      return {{"ok", false}, {"error", "query failed"}};
+    return {{"ok", true},       {"visible", *visible}, {"focused", *focused},  {"minimized", *minimized},
+            {"x", position->x}, {"y", position->y},    {"width", size->width}, {"height", size->height},
+            {"scale", *scale}};
+  }
+  return {{"ok", false}, {"error", "unknown action"}};
+}
+
+json create_window(AppCore& app, const json& req) {
+  WindowSpec spec;
+  spec.label = req.value("label", "");
+  spec.url = req.value("url", "");
+  spec.width = req.value("width", 400.0);
+  spec.height = req.value("height", 300.0);
+  spec.visible = req.value("visible", true);
+  spec.transparent = req.value("transparent", false);
+  spec.decorations = req.value("decorations", true);
+  spec.always_on_top = req.value("always_on_top", false);
+  spec.skip_taskbar = req.value("skip_taskbar", false);
+  if (req.contains("x")) spec.position = PhysicalPosition{req.value("x", 0), req.value("y", 0)};
+  auto made = app.create_window(spec);
+  return made ? json{{"ok", true}} : json{{"ok", false}, {"error", made.error()}};
+}
+
+json handle_request(AppCore& app, const json& req) {
+  const std::string op = req.value("op", "");
+  if (op == "eval") return eval_in(app, req.value("window", ""), req.value("body", ""));
+  if (op == "state") return window_state(app, req.value("window", ""));
+  if (op == "keys") return {{"ok", true}, {"invoke_key", app.invoke_key()}};
+  if (op == "invokes") return {{"ok", true}, {"count", invokes_seen.load()}};
+  if (op == "emit") {
+    const std::string event = req.value("event", "");
+    const std::string payload = req.value("payload", "null");
+    Result<void> sent;
+    if (req.value("thread", "worker") == "main") {
+      app.run_on_main_sync([&] { sent = app.emit_all(event, payload); });
+    } else {
+      sent = app.emit_all(event, payload);
+    }
+    return sent ? json{{"ok", true}} : json{{"ok", false}, {"error", sent.error()}};
+  }
+  if (op == "load") {
+    app.run_on_main_sync([&] {
+      if (auto w = app.web_window(req.value("window", ""))) w->load_unchecked(req.value("uri", ""));
+    });
+    return {{"ok", true}};
+  }
+  if (op == "window") return window_action(app, req);
+  if (op == "create_window") return create_window(app, req);
+  if (op == "exit") {
+    app.exit(req.value("code", 0));
+    return {{"ok", true}};
+  }
+  if (op == "restart") {
+    app.restart();
+    return {{"ok", true}};
+  }
+  return {{"ok", false}, {"error", "unknown op"}};
+}
+
+void serve_connection(AppCore& app, int fd) {
+  std::string buffer;
+  char chunk[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = buffer.find('\n')) != std::string::npos) {
+      const std::string line = buffer.substr(0, nl);
+      buffer.erase(0, nl + 1);
+      const auto req = json::parse(line, nullptr, false);
+      const json answer = req.is_object() ? handle_request(app, req) : json{{"ok", false}, {"error", "bad request"}};
+      const std::string out = answer.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+      if (::write(fd, out.data(), out.size()) < 0) break;
+    }
+  }
+  ::close(fd);
+}
+
+void start_control_socket(AppCore& app) {
+  const char* path = std::getenv("NIMRA_TEST_CONTROL");
+  if (!path || !*path) return;
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path);
+  ::unlink(path);
+  if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(server, 4) != 0) {
+    log_err(std::string("test control socket unavailable at ") + path);
+    return;
+  }
+  std::thread([&app, server] {
+    while (true) {
+      const int fd = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::thread(serve_connection, std::ref(app), fd).detach();
+    }
+  }).detach();
+}
+
+// Commands that exist only in the test variant, seen before the shell's own handler.
+CommandHandler with_test_commands(CommandHandler next) {
+  return [next](AppHandle& app, InvokeRequest& request) -> bool {
+    invokes_seen.fetch_add(1);
+    const auto& name = request.command;
+    if (name == "test_echo") {
+      if (request.bytes_payload) {
+        json hex = json::array();
+        for (unsigned char c : request.args_json) hex.push_back(c);
+        request.responder->resolve(json{{"bytes", hex}}.dump());
+      } else {
+        request.responder->resolve(request.args_json);
+      }
+      return true;
+    }
+    if (name == "test_fail") {
+      const auto args = json::parse(request.args_json, nullptr, false);
+      request.responder->reject(args.is_object() ? args.value("message", "failed") : "failed");
+      return true;
+    }
+    if (name == "test_late") {
+      const auto args = json::parse(request.args_json, nullptr, false);
+      const int ms = args.is_object() ? args.value("ms", 200) : 200;
+      auto responder = request.responder;
+      std::thread([responder, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        responder->resolve("\"late\"");
+        responder->resolve("\"again\"");
+        responder->reject("answered twice");
+      }).detach();
+      return true;
+    }
+    if (name == "test_drop") return true;  // taken, never answered: the responder answers for it
+    if (name == "test_emit_from_worker") {
+      const auto args = json::parse(request.args_json, nullptr, false);
+      const std::string event = args.is_object() ? args.value("event", "test://seq") : "test://seq";
+      const int count = args.is_object() ? args.value("count", 100) : 100;
+      std::thread([&app, event, count] {
+        for (int i = 0; i < count; ++i) (void)app.emit_all(event, std::to_string(i));
+      }).detach();
+      request.responder->resolve("null");
+      return true;
+    }
+    return next ? next(app, request) : false;
+  };
+}
+
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+  auto* app = static_cast<AppCore*>(data);
+  auto chat = app->web_window("chat");
+  return chat ? chat->view() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* app = static_cast<AppCore*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Nimra");
+  const auto& v = app->context().version;
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                      static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), app);
+}
+
+}  // namespace
+
+bool test_build() {
+  return true;
+}
+
+bool automation_requested() {
+  const auto args = own_arguments();
+  return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--automation") != args.end();
+}
+
+void install_test_build(AppCore& app) {
+  if (app.automation()) {
+    webkit_web_context_set_automation_allowed(app.web_context(), TRUE);
+    g_signal_connect(app.web_context(), "automation-started", G_CALLBACK(on_automation_started), &app);
+  }
+  app.wrap_invoke_handler(with_test_commands);
+  start_control_socket(app);
+}
+
+}  // namespace nimra::fw

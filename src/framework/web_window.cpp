@@ -1,0 +1,696 @@
+#include "framework/web_window.h"
+
+#include <gdk/gdkx.h>
+
+#include <cmath>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "common/log.h"
+#include "framework/app_core.h"
+#include "framework/bridge_protocol.h"
+#include "framework/invoke_bridge.h"
+#include "framework/navigation.h"
+#include "framework/page_script.h"
+
+namespace nimra::fw {
+namespace {
+
+// Events held for a page whose bridge is not ready yet; beyond this the oldest are dropped, so
+// a page that never finishes loading cannot grow the shell without bound.
+constexpr size_t kMaxHeldEvents = 1024;
+
+std::string string_property(JSCValue* object, const char* name, bool* present = nullptr) {
+  std::string out;
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  if (present) *present = value && jsc_value_is_string(value);
+  if (value && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    out = text ? text : "";
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  return out;
+}
+
+bool bool_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  const bool out = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  return out;
+}
+
+NavigationCause cause_of(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return NavigationCause::LinkClicked;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      return NavigationCause::FormSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return NavigationCause::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return NavigationCause::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return NavigationCause::FormResubmitted;
+    default:
+      return NavigationCause::Other;
+  }
+}
+
+void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& encoded) {
+  JSCContext* ctx = jsc_value_get_context(message);
+  GBytes* bytes = g_bytes_new(encoded.data(), encoded.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(ctx, bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+}  // namespace
+
+WebWindow::WebWindow(AppCore& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+WebWindow::~WebWindow() {
+  // Only reached on the main thread once the window is gone, or at exit after the loop ended.
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+    content_ = nullptr;
+  }
+}
+
+Result<std::shared_ptr<WebWindow>> WebWindow::create(AppCore& app, const WindowSpec& spec) {
+  std::shared_ptr<WebWindow> window(new WebWindow(app, spec.label));
+  if (auto built = window->build(spec); !built) return error(built.error());
+  return window;
+}
+
+Result<void> WebWindow::build(const WindowSpec& spec) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = GTK_WINDOW(widget);
+  gtk_window_set_title(window_, spec.title.c_str());
+  // The role is how the shell's own tests and the window manager tell the windows apart.
+  gtk_window_set_role(window_, label_.c_str());
+
+  const int s = std::max(1, gtk_widget_get_scale_factor(widget));
+  double width = spec.width, height = spec.height;
+  if (spec.physical_size) {
+    width = static_cast<double>(spec.physical_size->width) / s;
+    height = static_cast<double>(spec.physical_size->height) / s;
+  }
+  const int w = std::max(1, static_cast<int>(std::lround(width)));
+  const int h = std::max(1, static_cast<int>(std::lround(height)));
+  gtk_window_set_default_size(window_, w, h);
+  if (spec.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(std::lround(spec.min_size->first));
+    geometry.min_height = static_cast<int>(std::lround(spec.min_size->second));
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window_, spec.resizable);
+  gtk_window_set_decorated(window_, spec.decorations);
+  gtk_window_set_keep_above(window_, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, spec.skip_taskbar);
+  gtk_window_set_focus_on_map(window_, spec.focused);
+  if (spec.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (spec.position) gtk_window_move(window_, spec.position->x / s, spec.position->y / s);
+  if (spec.transparent) {
+    // A 32-bit visual, and no background of GTK's own: the page paints everything.
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+      gtk_widget_set_visual(widget, rgba);
+    }
+    gtk_widget_set_app_paintable(widget, TRUE);
+  }
+
+  // The web view, with a user-content manager of its own: the bridge's messages then tell
+  // which window sent them.
+  content_ = webkit_user_content_manager_new();
+  const std::string script = page_script(label_, app_.invoke_key(), app_.delivery_key());
+  const char* const own_pages[] = {"app://localhost/*", nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+  webkit_user_content_manager_add_script(content_, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, nullptr);
+  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                   G_CALLBACK(on_script_message), this);
+
+  GtkWidget* view_widget = nullptr;
+  if (WebKitWebView* first = app_.first_view()) {
+    // Related to the first view: the same web process serves every window.
+    view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager", content_,
+                                          "settings", app_.web_settings(), "is-controlled-by-automation",
+                                          app_.automation(), nullptr));
+  } else {
+    view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                          "user-content-manager", content_, "settings", app_.web_settings(),
+                                          "is-controlled-by-automation", app_.automation(), nullptr));
+  }
+  view_ = WEBKIT_WEB_VIEW(view_widget);
+  if (spec.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  if (!spec.resizable) gtk_widget_set_size_request(view_widget, w, h);
+
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), this);
+  // Seen before WebKit's own handlers, and passed on: the page keeps every mouse event.
+  g_signal_connect(view_widget, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_widget, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(view_widget, "motion-notify-event", G_CALLBACK(on_motion), this);
+  g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_widget, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_widget, "permission-request", G_CALLBACK(on_permission_request), this);
+
+  gtk_container_add(GTK_CONTAINER(widget), view_widget);
+  gtk_widget_show(view_widget);
+  // Realised now, shown or not: the window exists on the X server with its role, hints and
+  // visual from the start, and the hidden ones are ready to appear at once.
+  gtk_widget_realize(widget);
+  for (const auto& hook : app_.view_hooks()) hook(view_, label_);
+
+  const std::string address = std::string(kOwnOrigin) + "/" + spec.url;
+  webkit_web_view_load_uri(view_, address.c_str());
+  if (spec.visible) gtk_widget_show(widget);
+  return {};
+}
+
+// -- window operations --------------------------------------------------------------------
+
+Result<void> WebWindow::check_alive() const {
+  if (window_ == nullptr) return error("the " + label_ + " window is gone");
+  return {};
+}
+
+int WebWindow::scale() const {
+  return window_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1;
+}
+
+// Window operations belong to the main thread; a call from elsewhere is carried there and
+// waited for, so callers on other threads get the same answers.
+#define NIMRA_ON_MAIN(type, call)                         \
+  if (!app_.on_main_thread()) {                           \
+    std::optional<type> out;                              \
+    app_.run_on_main_sync([&] { out.emplace(call); });    \
+    if (!out) return error("the application is exiting"); \
+    return std::move(*out);                               \
+  }
+
+Result<void> WebWindow::show() {
+  NIMRA_ON_MAIN(Result<void>, show());
+  if (auto alive = check_alive(); !alive) return alive;
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<void> WebWindow::hide() {
+  NIMRA_ON_MAIN(Result<void>, hide());
+  if (auto alive = check_alive(); !alive) return alive;
+  press_.reset();
+  drag_.reset();
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<void> WebWindow::unminimize() {
+  NIMRA_ON_MAIN(Result<void>, unminimize());
+  if (auto alive = check_alive(); !alive) return alive;
+  gtk_window_deiconify(window_);
+  return {};
+}
+
+Result<void> WebWindow::set_focus() {
+  NIMRA_ON_MAIN(Result<void>, set_focus());
+  if (auto alive = check_alive(); !alive) return alive;
+  GtkWidget* widget = GTK_WIDGET(window_);
+  if (!gtk_widget_get_visible(widget)) return {};  // focusing never shows a hidden window
+  gtk_widget_realize(widget);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  // A real server timestamp: window managers with focus-stealing prevention refuse
+  // activation requests stamped with "no time" or with a time older than the user's last input.
+  guint32 stamp = GDK_CURRENT_TIME;
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+    stamp = gdk_x11_get_server_time(gdk_window);
+    gdk_x11_window_set_user_time(gdk_window, stamp);
+  }
+  gtk_window_present_with_time(window_, stamp);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  return {};
+}
+
+Result<void> WebWindow::close() {
+  NIMRA_ON_MAIN(Result<void>, close());
+  if (auto alive = check_alive(); !alive) return alive;
+  destroy_now();
+  return {};
+}
+
+Result<bool> WebWindow::is_visible() {
+  NIMRA_ON_MAIN(Result<bool>, is_visible());
+  if (auto alive = check_alive(); !alive) return error(alive.error());
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+}
+
+Result<bool> WebWindow::is_focused() {
+  NIMRA_ON_MAIN(Result<bool>, is_focused());
+  if (auto alive = check_alive(); !alive) return error(alive.error());
+  return static_cast<bool>(gtk_window_has_toplevel_focus(window_));
+}
+
+Result<bool> WebWindow::is_minimized() {
+  NIMRA_ON_MAIN(Result<bool>, is_minimized());
+  if (auto alive = check_alive(); !alive) return error(alive.error());
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<PhysicalPosition> WebWindow::outer_position() {
+  NIMRA_ON_MAIN(Result<PhysicalPosition>, outer_position());
+  if (auto alive = check_alive(); !alive) return error(alive.error());
+  const int s = scale();
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    return PhysicalPosition{frame.x * s, frame.y * s};
+  }
+  // Not on screen: the place it will appear at.
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  return PhysicalPosition{x * s, y * s};
+}
+
+Result<PhysicalSize> WebWindow::outer_size() {
+  NIMRA_ON_MAIN(Result<PhysicalSize>, outer_size());
+  if (auto alive = check_alive(); !alive) return error(alive.error());
+  const int s = scale();
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    return PhysicalSize{static_cast<uint32_t>(std::max(0, frame.width * s)),
+                        static_cast<uint32_t>(std::max(0, frame.height * s))};
+  }
+  int w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  return PhysicalSize{static_cast<uint32_t>(std::max(0, w * s)), static_cast<uint32_t>(std::max(0, h * s))};
+}
+
+Result<double> WebWindow::scale_factor() {
+  NIMRA_ON_MAIN(Result<double>, scale_factor());
+  if (auto alive = check_alive(); !alive) return error(alive.error());
+  return static_cast<double>(scale());
+}
+
+Result<void> WebWindow::set_position(PhysicalPosition position) {
+  NIMRA_ON_MAIN(Result<void>, set_position(position));
+  if (auto alive = check_alive(); !alive) return alive;
+  const int s = scale();
+  gtk_window_move(window_, position.x / s, position.y / s);
+  return {};
+}
+
+Result<void> WebWindow::set_size(PhysicalSize size) {
+  NIMRA_ON_MAIN(Result<void>, set_size(size));
+  if (auto alive = check_alive(); !alive) return alive;
+  const int s = scale();
+  int frame_w = 0, frame_h = 0;  // what the window manager adds around the content
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    frame_w = std::max(0, frame.width - gdk_window_get_width(gdk_window));
+    frame_h = std::max(0, frame.height - gdk_window_get_height(gdk_window));
+  }
+  const int w = std::max(1, static_cast<int>(size.width) / s - frame_w);
+  const int h = std::max(1, static_cast<int>(size.height) / s - frame_h);
+  gtk_window_resize(window_, w, h);
+  if (!gtk_window_get_resizable(window_)) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  return {};
+}
+
+Result<void> WebWindow::on_event(WindowEventHandler handler) {
+  NIMRA_ON_MAIN(Result<void>, on_event(handler));
+  if (auto alive = check_alive(); !alive) return alive;
+  handlers_.push_back(std::move(handler));
+  return {};
+}
+
+#undef NIMRA_ON_MAIN
+
+void WebWindow::emit(WindowEvent event) {
+  // A handler may add handlers while we deliver; it sees only the next event.
+  const auto handlers = handlers_;
+  for (const auto& handler : handlers) {
+    try {
+      handler(event);
+    } catch (const std::exception& e) {
+      log_err("a window event handler of " + label_ + " failed: " + e.what());
+    } catch (...) {
+      log_err("a window event handler of " + label_ + " failed");
+    }
+  }
+}
+
+void WebWindow::destroy_now() {
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void WebWindow::load_unchecked(const std::string& uri) {
+  if (!view_) return;
+  allow_unchecked_load_ = true;
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+// -- dragging -----------------------------------------------------------------------------
+
+Result<void> WebWindow::start_dragging() {
+  if (auto alive = check_alive(); !alive) return alive;
+  if (!press_) return {};  // the button is already up: the press was a click, leave it be
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (gdk_window && pointer) {
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &mask);
+    if ((mask & GDK_BUTTON1_MASK) == 0) {
+      press_.reset();
+      return {};
+    }
+  }
+  // We move the window ourselves instead of handing the pointer to the window manager: the
+  // page keeps receiving its move and release events, so its own click logic still works.
+  Drag drag;
+  drag.root_x = press_->root_x;
+  drag.root_y = press_->root_y;
+  gtk_window_get_position(window_, &drag.window_x, &drag.window_y);
+  drag_ = drag;
+  return {};
+}
+
+gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS) {
+    w->press_ = Press{event->x_root, event->y_root, event->time};
+    w->drag_.reset();
+  }
+  return FALSE;
+}
+
+gboolean WebWindow::on_button_release(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (event->button == GDK_BUTTON_PRIMARY) {
+    w->press_.reset();
+    w->drag_.reset();
+  }
+  return FALSE;
+}
+
+gboolean WebWindow::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (!w->drag_) return FALSE;
+  if ((event->state & GDK_BUTTON1_MASK) == 0) {
+    w->drag_.reset();
+    w->press_.reset();
+    return FALSE;
+  }
+  const int x = w->drag_->window_x + static_cast<int>(std::lround(event->x_root - w->drag_->root_x));
+  const int y = w->drag_->window_y + static_cast<int>(std::lround(event->y_root - w->drag_->root_y));
+  gtk_window_move(w->window_, x, y);
+  return FALSE;
+}
+
+// -- window signals -----------------------------------------------------------------------
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (w->app_.shutting_down()) return FALSE;
+  bool prevented = false;
+  WindowEvent event{WindowEvent::Kind::CloseRequested, {}, {}, [&prevented] { prevented = true; }};
+  w->emit(event);
+  return prevented ? TRUE : FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->page_->alive = false;
+  w->bridge_ready_ = false;
+  w->held_events_.clear();
+  w->press_.reset();
+  w->drag_.reset();
+  w->window_ = nullptr;
+  w->view_ = nullptr;
+  if (w->content_) {
+    g_signal_handlers_disconnect_by_data(w->content_, w);
+    webkit_user_content_manager_unregister_script_message_handler(w->content_, kBridgeHandler);
+  }
+  w->emit(WindowEvent{WindowEvent::Kind::Destroyed, {}, {}, {}});
+  w->app_.forget_window(w);
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  auto position = w->outer_position();
+  auto size = w->outer_size();
+  if (position && (!w->last_position_ || *w->last_position_ != *position)) {
+    w->last_position_ = *position;
+    w->emit(WindowEvent{WindowEvent::Kind::Moved, *position, {}, {}});
+  }
+  if (size && (!w->last_size_ || *w->last_size_ != *size)) {
+    w->last_size_ = *size;
+    w->emit(WindowEvent{WindowEvent::Kind::Resized, {}, *size, {}});
+  }
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
+  static_cast<WebWindow*>(self)->emit(WindowEvent{WindowEvent::Kind::Focused, {}, {}, {}});
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
+  static_cast<WebWindow*>(self)->emit(WindowEvent{WindowEvent::Kind::Unfocused, {}, {}, {}});
+  return FALSE;
+}
+
+gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState*, gpointer) {
+  return FALSE;
+}
+
+// -- web view signals ---------------------------------------------------------------------
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Nothing is ever downloaded into a window: a response the view cannot show is dropped.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  NavigationRequest r;
+  r.kind =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationKind::NewWindow : NavigationKind::SameWindow;
+  r.cause = cause_of(webkit_navigation_action_get_navigation_type(action));
+  const char* uri = webkit_uri_request_get_uri(request);
+  r.uri = uri ? uri : "";
+  r.mouse_button = webkit_navigation_action_get_mouse_button(action);
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  r.ctrl = (modifiers & GDK_CONTROL_MASK) != 0;
+  r.shift = (modifiers & GDK_SHIFT_MASK) != 0;
+  r.alt = (modifiers & GDK_MOD1_MASK) != 0;
+  r.meta = (modifiers & (GDK_META_MASK | GDK_SUPER_MASK)) != 0;
+  r.user_gesture = webkit_navigation_action_is_user_gesture(action);
+
+  if (w->allow_unchecked_load_ && r.kind == NavigationKind::SameWindow) {
+    w->allow_unchecked_load_ = false;
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  switch (decide_navigation(r)) {
+    case NavigationVerdict::Allow:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationVerdict::OpenExternally:
+      webkit_policy_decision_ignore(decision);
+      w->app_.open_externally(r.uri);
+      break;
+    case NavigationVerdict::Drop:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // pages never open windows of their own
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(self)->document_replaced();
+}
+
+void WebWindow::document_replaced() {
+  // The old document and its subscriptions and channels are gone; the new one's bridge
+  // announces itself when its script has run.
+  page_->generation.fetch_add(1);
+  bridge_ready_ = false;
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->document_replaced();
+  if (w->app_.shutting_down() || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  log_err("the web process of the " + w->label_ + " window ended; reloading its page");
+  webkit_web_view_reload(view);
+}
+
+gboolean WebWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  const bool own = uri && is_own_page(uri);
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    // Voice input needs the microphone; nothing needs a camera or the screen.
+    const bool microphone_only = webkit_user_media_permission_is_for_audio_device(media) &&
+                                 !webkit_user_media_permission_is_for_video_device(media) &&
+                                 !webkit_user_media_permission_is_for_display_device(media);
+    if (own && microphone_only) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
+  }
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    if (own) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
+  }
+  return FALSE;  // others (notifications: their facility) decide, or WebKit denies
+}
+
+// -- the bridge ---------------------------------------------------------------------------
+
+gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                      gpointer self) {
+  static_cast<WebWindow*>(self)->handle_script_message(message, reply);
+  return TRUE;
+}
+
+void WebWindow::handle_script_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+  // Accepted only from a page of ours, with this launch's key: a foreign page in any frame,
+  // or a script that never saw the key, is refused.
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (uri == nullptr || !is_own_page(uri) || !jsc_value_is_object(message)) {
+    reply_now(reply, message, encode_failure("invoke refused: not a page of this application"));
+    return;
+  }
+  if (!keys_equal(string_property(message, "k"), app_.invoke_key())) {
+    reply_now(reply, message, encode_failure("invoke refused: the request does not carry the invoke key"));
+    return;
+  }
+  if (bool_property(message, "ready")) {
+    reply_now(reply, message, encode_success("null"));
+    bridge_became_ready();
+    return;
+  }
+  bool has_command = false;
+  InvokeRequest request;
+  request.command = string_property(message, "c", &has_command);
+  if (!has_command) {
+    reply_now(reply, message, encode_failure("invoke refused: no command name"));
+    return;
+  }
+  request.window_label = label_;
+  // A byte body travels as base64 text: typed arrays do not survive the message's way into
+  // this process.
+  bool has_bytes = false;
+  const std::string bytes = string_property(message, "b", &has_bytes);
+  if (has_bytes) {
+    gsize length = 0;
+    guchar* data = g_base64_decode(bytes.c_str(), &length);
+    request.args_json.assign(reinterpret_cast<const char*>(data), length);
+    g_free(data);
+    request.bytes_payload = true;
+  } else {
+    bool has_args = false;
+    request.args_json = string_property(message, "a", &has_args);
+    if (!has_args) request.args_json = "{}";
+  }
+
+  request.responder = make_script_responder(app_, reply, jsc_value_get_context(message), request.command);
+  std::weak_ptr<WebWindow> weak = weak_from_this();
+  std::weak_ptr<PageState> page = page_;
+  const uint64_t generation = page_->generation.load();
+  AppCore* app = &app_;
+  request.send_to_channel = [weak, page, generation, app](uint64_t channel, std::string json) -> Result<void> {
+    auto state = page.lock();
+    if (!state || !state->alive || state->generation.load() != generation) return error("the page is gone");
+    if (!nlohmann::json::accept(json)) return error("the channel message is not JSON");
+    app->run_on_main([weak, generation, channel, json = std::move(json)] {
+      if (auto w = weak.lock()) w->deliver_channel(generation, channel, json);
+    });
+    return {};
+  };
+  app_.dispatch_invoke(*this, std::move(request));
+}
+
+void WebWindow::bridge_became_ready() {
+  bridge_ready_ = true;
+  ++ready_count_;
+  auto held = std::move(held_events_);
+  held_events_.clear();
+  for (const auto& [event, payload] : held) send_to_page("event", g_variant_new_string(event.c_str()), payload);
+}
+
+void WebWindow::deliver_event(const std::string& event, const std::string& payload) {
+  if (!view_) return;
+  if (!bridge_ready_) {
+    if (held_events_.size() >= kMaxHeldEvents) held_events_.pop_front();
+    held_events_.emplace_back(event, payload);
+    return;
+  }
+  send_to_page("event", g_variant_new_string(event.c_str()), payload);
+}
+
+void WebWindow::deliver_channel(uint64_t generation, uint64_t channel, const std::string& payload) {
+  if (!view_ || !bridge_ready_ || page_->generation.load() != generation) return;
+  send_to_page("channel", g_variant_new_double(static_cast<double>(channel)), payload);
+}
+
+void WebWindow::send_to_page(const char* kind, GVariant* target, const std::string& payload) {
+  g_variant_ref_sink(target);
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (uri && is_own_page(uri)) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "k", g_variant_new_string(app_.delivery_key().c_str()));
+    g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(kind));
+    g_variant_builder_add(&args, "{sv}", "target", target);
+    g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload.c_str()));
+    webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+  }
+  g_variant_unref(target);
+}
+
+}  // namespace nimra::fw

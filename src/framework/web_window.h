@@ -1,0 +1,128 @@
+#pragma once
+
+// One top-level GTK window holding one WebKit web view with its own user-content manager, so
+// that the bridge knows which window every invoke came from. Positions and sizes are physical
+// pixels; GTK works in logical ones, so they are scaled by the window's scale factor here.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+
+namespace nimra::fw {
+
+class AppCore;
+
+// What other threads may ask of a page: is the document that opened a channel still there?
+struct PageState {
+  std::atomic<uint64_t> generation{1};  // bumped for every new document
+  std::atomic<bool> alive{true};        // false once the window is gone
+};
+
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+ public:
+  static Result<std::shared_ptr<WebWindow>> create(AppCore& app, const WindowSpec& spec);
+  ~WebWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> unminimize() override;
+  Result<void> set_focus() override;
+  Result<void> close() override;
+  Result<bool> is_visible() override;
+  Result<bool> is_focused() override;
+  Result<bool> is_minimized() override;
+  Result<PhysicalPosition> outer_position() override;
+  Result<PhysicalSize> outer_size() override;
+  Result<double> scale_factor() override;
+  Result<void> set_position(PhysicalPosition position) override;
+  Result<void> set_size(PhysicalSize size) override;
+  Result<void> on_event(WindowEventHandler handler) override;
+
+  // -- framework internals, main thread -------------------------------------------------
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  const std::shared_ptr<PageState>& page() const { return page_; }
+  bool destroyed() const { return window_ == nullptr; }
+  bool bridge_ready() const { return bridge_ready_; }
+  uint64_t bridge_ready_count() const { return ready_count_; }
+
+  // An event for this page: delivered now when its bridge is ready, else held until it is.
+  void deliver_event(const std::string& event, const std::string& payload);
+  // A channel message for the document `generation`; dropped when that document is gone.
+  void deliver_channel(uint64_t generation, uint64_t channel, const std::string& payload);
+  // Native dragging: moves the window with the pointer while the primary button is held.
+  Result<void> start_dragging();
+  // Loads an address without the navigation policy (the test build's foreign-page checks).
+  void load_unchecked(const std::string& uri);
+  // Destroys the GTK window without asking the window's close rules (teardown at exit).
+  void destroy_now();
+
+ private:
+  WebWindow(AppCore& app, std::string label);
+  Result<void> build(const WindowSpec& spec);
+  Result<void> check_alive() const;
+  int scale() const;
+  void emit(WindowEvent event);
+  void send_to_page(const char* kind, GVariant* target, const std::string& payload);
+  void bridge_became_ready();
+  void document_replaced();
+  void handle_script_message(JSCValue* message, WebKitScriptMessageReply* reply);
+
+  // GTK and WebKit callbacks.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+
+  AppCore& app_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::shared_ptr<PageState> page_ = std::make_shared<PageState>();
+  std::vector<WindowEventHandler> handlers_;
+
+  bool bridge_ready_ = false;
+  uint64_t ready_count_ = 0;
+  std::deque<std::pair<std::string, std::string>> held_events_;
+  bool allow_unchecked_load_ = false;
+
+  // Last reported geometry, so Moved and Resized fire on changes only.
+  std::optional<PhysicalPosition> last_position_;
+  std::optional<PhysicalSize> last_size_;
+
+  // The primary button as the web view saw it, and a drag in progress.
+  struct Press {
+    double root_x = 0, root_y = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> press_;
+  struct Drag {
+    double root_x = 0, root_y = 0;   // pointer at the press
+    int window_x = 0, window_y = 0;  // window position (logical) at the press
+  };
+  std::optional<Drag> drag_;
+};
+
+}  // namespace nimra::fw

@@ -1,0 +1,79 @@
+#include "lib/run.h"
+
+#include <csignal>
+#include <memory>
+
+#include <unistd.h>
+
+#include "common/log.h"
+#include "framework/application.h"
+#include "framework/context_thread.h"
+#include "framework/facilities.h"
+
+namespace nimra {
+namespace {
+
+// Placeholder setup hook until the start-up routine lands: shows and focuses the chat window.
+void placeholder_setup(fw::AppHandle& app) {
+  if (auto chat = app.window("chat")) {
+    (void)chat->show();
+    (void)chat->unminimize();
+    (void)chat->set_focus();
+  }
+  log_out("desktop shell ready");
+}
+
+// Placeholder command handler until the dispatcher lands: takes nothing, so every name is
+// answered "Command {} not found".
+bool placeholder_invoke(fw::AppHandle&, fw::InvokeRequest&) {
+  return false;
+}
+
+// Placeholder run-event handler until the sidecar's stop at exit lands.
+void placeholder_run_event(fw::AppHandle&, fw::RunEvent) {}
+
+[[noreturn]] void fail(const std::string& line) {
+  log_err(line);
+  ::_exit(101);
+}
+
+}  // namespace
+
+void run() {
+  // A reader that goes away must not kill the shell: writes to it just fail.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // 1. The framework's default builder: its own invoke key and page scripts.
+  auto builder = fw::Builder::with_defaults();
+
+  // 2. Facilities, in this order.
+  builder.plugin(fw::make_opener());  // 1. opener of URLs and files
+  // 2. desktop notifications: attached here by src/framework/notifications
+  // 3. sidecar and child processes: attached here by the backend sidecar module
+  // 4. launch at login (no extra launch arguments): attached here by src/framework/autostart
+  // 5. self-update (settings from the configuration): attached here by src/framework/updater
+  builder.plugin(fw::make_process_control());  // 6. process control (exit, relaunch)
+  // 7. global shortcuts (none at attach time, handle_hotkey as handler): attached here by src/hotkeys
+
+  // 3. The backend-process holder, empty: placeholder until src/backend lands.
+  // builder.manage(std::make_shared<backend::BackendProcess>());
+
+  // 4. The setup hook.
+  builder.setup(placeholder_setup);  // placeholder: replaced by the start-up routine (setup_shell)
+
+  // 5. The command handler.
+  builder.invoke_handler(placeholder_invoke);  // placeholder: replaced by the dispatcher (handle_invoke)
+
+  // 6. The compiled-in context, made on a thread of its own with an 8 MiB stack.
+  auto created = fw::create_context_on_thread(fw::generate_context);
+  if (created.failure != fw::ContextFailure::None) fail(created.message);
+
+  // 7. Build the application from the builder and the context.
+  auto app = builder.build(std::move(*created.context));
+  if (!app) fail("error while running the Nimra desktop shell: " + app.error());
+
+  // 8. The event loop, with the run-event handler.
+  app.value()->run(placeholder_run_event);  // placeholder: replaced by stop_backend_on_exit
+}
+
+}  // namespace nimra

@@ -1,0 +1,180 @@
+// The root of every window: picks the view by the window's kind, applies the saved theme,
+// connects this window's store to the backend and answers the shell's events.
+import { useEffect, useState } from 'react';
+import { AuthGate } from './AuthGate';
+import { shellBridge } from './bridge';
+import { ConfettiBurst } from './ConfettiBurst';
+import { resolveSelection } from './placeholders/selection';
+import { DashboardShell, DotWindow, PanelWindow, RegionOverlay } from './placeholders/views';
+import { appStore, windowCaptureFailed } from './store';
+import { applyTheme, savedThemeId } from './theme';
+import type { Selection, SelectionPayload } from './types';
+import { UpdateBanner } from './UpdateBanner';
+import { ChatWindow } from '../surfaces/chat/ChatWindow';
+import { Toast } from '../surfaces/shared/Toast';
+
+export type WindowKind = 'chat' | 'dot' | 'panel' | 'dashboard' | 'overlay';
+
+export const dashboardRoutes = [
+  'dashboard',
+  'guide',
+  'overview',
+  'tasks',
+  'automations',
+  'approvals',
+  'memory',
+  'identity',
+  'skills',
+  'activity',
+  'security',
+  'doctor',
+  'settings',
+] as const;
+
+const transparentKinds: readonly WindowKind[] = ['dot', 'overlay', 'panel'];
+
+/** Inside the shell the window's label; in a plain browser the location hash. */
+export function windowKind(): WindowKind {
+  if (shellBridge.isNative) return shellBridge.label() as WindowKind;
+  const route = window.location.hash.replace(/^#/, '').replace(/^\//, '');
+  if (route === 'dot' || route === 'panel' || route === 'overlay') return route;
+  if ((dashboardRoutes as readonly string[]).includes(route)) return 'dashboard';
+  return 'chat';
+}
+
+function onLook(payload: SelectionPayload) {
+  if (!payload || payload.error || !payload.image) {
+    appStore.setState({ lastError: payload?.error || windowCaptureFailed });
+    return;
+  }
+  appStore.setState({
+    lastError: null,
+    selection: {
+      image: payload.image,
+      region: payload.region,
+      application: payload.application ?? '',
+      windowTitle: payload.window_title ?? '',
+      source: 'native',
+    },
+  });
+}
+
+function onHotkey(action: string) {
+  switch (action) {
+    case 'panel':
+      void shellBridge.openPanel();
+      break;
+    case 'capture':
+      void appStore.getState().captureScreen();
+      break;
+    case 'kill':
+      void appStore.getState().kill();
+      break;
+    case 'dashboard':
+      void shellBridge.openDashboard();
+      break;
+    default:
+      // "look" is the shell's own work.
+      break;
+  }
+}
+
+function BrowserCapture() {
+  const capturing = appStore((s) => s.capturing);
+  if (!capturing) return null;
+  return (
+    <RegionOverlay
+      onDone={(selection: Selection) => appStore.getState().finishBrowserSelection(selection)}
+      onCancel={() => appStore.getState().setCapturing(false)}
+    />
+  );
+}
+
+function finishOverlay(selection: Selection) {
+  resolveSelection(null);
+  void shellBridge.finishSelection({
+    image: selection.image ?? '',
+    region: selection.region ?? { x: 0, y: 0, width: 0, height: 0 },
+    application: '',
+    window_title: '',
+  });
+}
+
+function cancelOverlay() {
+  resolveSelection(null);
+  void shellBridge.cancelSelection();
+}
+
+export function AppRoot() {
+  const [kind, setKind] = useState<WindowKind>(windowKind);
+
+  useEffect(() => {
+    applyTheme(savedThemeId());
+  }, []);
+
+  useEffect(() => {
+    const follow = () => setKind(windowKind());
+    follow();
+    window.addEventListener('hashchange', follow);
+    return () => window.removeEventListener('hashchange', follow);
+  }, []);
+
+  useEffect(() => {
+    if (transparentKinds.includes(kind)) document.body.classList.add('transparent');
+    appStore.getState().connect();
+    return () => appStore.getState().disconnect();
+  }, [kind]);
+
+  useEffect(() => {
+    let live = true;
+    const ends: (() => void)[] = [];
+    const keep = (pending: Promise<(() => void) | null>) => {
+      void pending.then((end) => {
+        if (!end) return;
+        if (live) ends.push(end);
+        else end();
+      });
+    };
+    keep(
+      shellBridge.onSelection((payload) => {
+        resolveSelection(payload);
+        appStore.setState({ selection: null });
+      }),
+    );
+    keep(shellBridge.onLook(onLook));
+    keep(shellBridge.onHotkey(onHotkey));
+    return () => {
+      live = false;
+      for (const end of ends) end();
+    };
+  }, []);
+
+  switch (kind) {
+    case 'dot':
+      return <DotWindow />;
+    case 'panel':
+      return <PanelWindow />;
+    case 'overlay':
+      return <RegionOverlay onDone={finishOverlay} onCancel={cancelOverlay} />;
+    case 'dashboard':
+      return (
+        <AuthGate>
+          <UpdateBanner />
+          <DashboardShell />
+          <Toast />
+          <ConfettiBurst />
+          <BrowserCapture />
+        </AuthGate>
+      );
+    default:
+      return (
+        <AuthGate>
+          <UpdateBanner />
+          <ChatWindow />
+          <Toast placement="top-right" />
+          <ConfettiBurst />
+          <BrowserCapture />
+        </AuthGate>
+      );
+  }
+}
