@@ -5,32 +5,21 @@
 
 #include <unistd.h>
 
+#include "backend/backend_process.h"
 #include "common/log.h"
 #include "framework/application.h"
 #include "framework/context_thread.h"
 #include "framework/facilities.h"
+#include "lib/setup_shell.h"
 
 namespace nimra {
 namespace {
-
-// Placeholder setup hook until the start-up routine lands: shows and focuses the chat window.
-void placeholder_setup(fw::AppHandle& app) {
-  if (auto chat = app.window("chat")) {
-    (void)chat->show();
-    (void)chat->unminimize();
-    (void)chat->set_focus();
-  }
-  log_out("desktop shell ready");
-}
 
 // Placeholder command handler until the dispatcher lands: takes nothing, so every name is
 // answered "Command {} not found".
 bool placeholder_invoke(fw::AppHandle&, fw::InvokeRequest&) {
   return false;
 }
-
-// Placeholder run-event handler until the sidecar's stop at exit lands.
-void placeholder_run_event(fw::AppHandle&, fw::RunEvent) {}
 
 [[noreturn]] void fail(const std::string& line) {
   log_err(line);
@@ -55,11 +44,11 @@ void run() {
   builder.plugin(fw::make_process_control());  // 6. process control (exit, relaunch)
   // 7. global shortcuts (none at attach time, handle_hotkey as handler): attached here by src/hotkeys
 
-  // 3. The backend-process holder, empty: placeholder until src/backend lands.
-  // builder.manage(std::make_shared<backend::BackendProcess>());
+  // 3. The backend-process holder, empty: nothing is spawned before the Ready event.
+  builder.manage(std::make_shared<backend::BackendProcess>());
 
   // 4. The setup hook.
-  builder.setup(placeholder_setup);  // placeholder: replaced by the start-up routine (setup_shell)
+  builder.setup([](fw::AppHandle& handle) { shell::setup_shell(handle); });
 
   // 5. The command handler.
   builder.invoke_handler(placeholder_invoke);  // placeholder: replaced by the dispatcher (handle_invoke)
@@ -73,7 +62,7 @@ void run() {
   if (!app) fail("error while running the Nimra desktop shell: " + app.error());
 
   // 8. The event loop, with the run-event handler.
-  app.value()->run(placeholder_run_event);  // placeholder: replaced by stop_backend_on_exit
+  app.value()->run(backend::stop_backend_on_exit);
 }
 
 }  // namespace nimra
