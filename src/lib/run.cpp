@@ -10,6 +10,8 @@
 #include "framework/application.h"
 #include "framework/context_thread.h"
 #include "framework/facilities.h"
+#include "hotkeys/hotkey_handler.h"
+#include "hotkeys/x11_global_shortcuts.h"
 #include "lib/setup_shell.h"
 
 namespace nimra {
@@ -42,7 +44,7 @@ void run() {
   // 4. launch at login (no extra launch arguments): attached here by src/framework/autostart
   // 5. self-update (settings from the configuration): attached here by src/framework/updater
   builder.plugin(fw::make_process_control());  // 6. process control (exit, relaunch)
-  // 7. global shortcuts (none at attach time, handle_hotkey as handler): attached here by src/hotkeys
+  builder.plugin(std::make_unique<hotkeys::GlobalShortcutPlugin>(hotkeys::handle_hotkey));  // 7. global shortcuts
 
   // 3. The backend-process holder, empty: nothing is spawned before the Ready event.
   builder.manage(std::make_shared<backend::BackendProcess>());

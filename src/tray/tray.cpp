@@ -11,6 +11,9 @@
 namespace nimra::tray {
 namespace {
 
+constexpr uint32_t kIconSizes[] = {16, 22, 24, 32, 48, 64};
+constexpr uint32_t kXEmbedIconSize = 64;  // the toolkit scales it to the tray's height
+
 // Keeps the StatusNotifierItem exported for as long as the application lives.
 struct TrayHolder {
   std::shared_ptr<StatusNotifierItem> item;
@@ -49,9 +52,14 @@ Result<void> build_tray(fw::AppHandle& app) {
   config.title = "Nimra";
   config.tooltip = std::string(kTooltip);
   config.menu = menu;
-  for (const auto& image : fw::default_window_icons()) {
-    auto pixmap = argb_from_rgba(image.width, image.height, image.rgba);
-    if (pixmap.width > 0) config.icons.push_back(std::move(pixmap));
+  // The application's window icon in the sizes panels commonly draw; a host scales the
+  // nearest one. Without an icon the tray is built without one.
+  for (uint32_t size : kIconSizes) {
+    if (auto image = app.window_icon(size)) {
+      auto pixmap =
+          argb_from_rgba(static_cast<int32_t>(image->width), static_cast<int32_t>(image->height), image->pixels);
+      if (pixmap.width > 0) config.icons.push_back(std::move(pixmap));
+    }
   }
   config.on_menu = [&app](std::string_view id) { handle_tray_menu(app, id); };
   config.on_icon = [&app](const TrayIconEvent& event) { handle_tray_click(app, event); };
@@ -74,6 +82,9 @@ Result<void> build_tray(fw::AppHandle& app) {
   fw::XEmbedTrayConfig xembed;
   xembed.name = std::string(kTrayId);
   xembed.tooltip = std::string(kTooltip);
+  if (auto image = app.window_icon(kXEmbedIconSize)) {
+    xembed.icon = {static_cast<int32_t>(image->width), static_cast<int32_t>(image->height), image->pixels};
+  }
   xembed.menu = toolkit_menu(menu);
   xembed.on_menu_item = [&app, menu](size_t index) { choose(app, menu, index); };
   xembed.on_pointer = [&app](const fw::TrayPointerEvent& e) { handle_tray_click(app, icon_event(e)); };

@@ -182,7 +182,7 @@ function selectionLine(selection: Selection): string {
 // repeats nothing while a backend that restarted its numbering is still heard.
 const rememberedEvents = 10000;
 function eventKey(event: BackendEvent): string {
-  return `${event.sequence}\u0000${event.timestamp}\u0000${event.type}\u0000${event.task_id}`;
+  return [event.sequence, event.timestamp, event.type, event.task_id, event.message].join('\u0000');
 }
 
 export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState>> {

@@ -50,37 +50,16 @@ GtkWidget* build_menu(const std::vector<TrayMenuItem>& items, std::function<void
   return menu;
 }
 
-GdkPixbuf* largest_default_icon() {
-  GList* icons = gtk_window_get_default_icon_list();
-  GdkPixbuf* best = nullptr;
-  for (GList* l = icons; l; l = l->next) {
-    auto* pixbuf = GDK_PIXBUF(l->data);
-    if (!best || gdk_pixbuf_get_width(pixbuf) > gdk_pixbuf_get_width(best)) best = pixbuf;
+GdkPixbuf* to_pixbuf(const TrayIconImage& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.rgba.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4) {
+    return nullptr;
   }
-  if (best) g_object_ref(best);
-  g_list_free(icons);
-  return best;
-}
-
-TrayIconImage to_rgba(GdkPixbuf* source) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(source) ? GDK_PIXBUF(g_object_ref(source))
-                                                       : gdk_pixbuf_add_alpha(source, FALSE, 0, 0, 0);
-  TrayIconImage image;
-  if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_n_channels(pixbuf) != 4) {
-    if (pixbuf) g_object_unref(pixbuf);
-    return image;
-  }
-  image.width = gdk_pixbuf_get_width(pixbuf);
-  image.height = gdk_pixbuf_get_height(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  image.rgba.resize(static_cast<size_t>(image.width) * image.height * 4);
-  for (int y = 0; y < image.height; ++y) {
-    std::copy_n(pixels + static_cast<size_t>(y) * stride, static_cast<size_t>(image.width) * 4,
-                image.rgba.begin() + static_cast<ptrdiff_t>(y) * image.width * 4);
-  }
-  g_object_unref(pixbuf);
-  return image;
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
 }
 
 // What the XEmbed icon keeps for the rest of the run.
@@ -107,17 +86,6 @@ void report(XEmbedTray* tray, const GdkEventButton* event) {
 
 }  // namespace
 
-std::vector<TrayIconImage> default_window_icons() {
-  std::vector<TrayIconImage> images;
-  GList* icons = gtk_window_get_default_icon_list();
-  for (GList* l = icons; l; l = l->next) {
-    auto image = to_rgba(GDK_PIXBUF(l->data));
-    if (image.width > 0) images.push_back(std::move(image));
-  }
-  g_list_free(icons);
-  return images;
-}
-
 bool xembed_tray_running() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
@@ -130,15 +98,19 @@ bool xembed_tray_running() {
 
 Result<void> start_xembed_tray(XEmbedTrayConfig config) {
   auto* tray = new XEmbedTray{std::move(config)};  // lives until the process ends
-  GdkPixbuf* pixbuf = largest_default_icon();
-  tray->icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
-  if (pixbuf) g_object_unref(pixbuf);
+  GdkPixbuf* pixbuf = to_pixbuf(tray->config.icon);
+  // Made hidden, so that it docks once, complete with its name, picture and tooltip.
+  tray->icon = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "title", "Nimra", nullptr));
   if (!tray->icon) {
+    if (pixbuf) g_object_unref(pixbuf);
     delete tray;
     return error("could not make the system tray icon");
   }
   gtk_status_icon_set_name(tray->icon, tray->config.name.c_str());
-  gtk_status_icon_set_title(tray->icon, "Nimra");
+  if (pixbuf) {
+    gtk_status_icon_set_from_pixbuf(tray->icon, pixbuf);
+    g_object_unref(pixbuf);
+  }
   gtk_status_icon_set_tooltip_text(tray->icon, tray->config.tooltip.c_str());
   tray->menu = build_menu(tray->config.menu, &tray->config.on_menu_item);
   g_object_ref_sink(tray->menu);

@@ -1,8 +1,8 @@
 #pragma once
 
-// The toolkit's side of the tray: the application's default window icon, the XEmbed system
-// tray icon (for desktops without a StatusNotifierItem host) and a pop-up menu for hosts that
-// ask the item to show its menu itself. Plain C++ here; GTK stays in the .cpp.
+// The toolkit's side of the tray: the XEmbed system tray icon (for desktops without a
+// StatusNotifierItem host) and a pop-up menu for hosts that ask the item to show its menu
+// itself. Plain C++ here; GTK stays in the .cpp.
 
 #include <cstdint>
 #include <functional>
@@ -32,16 +32,13 @@ struct TrayPointerEvent {
   TrayButton button;
 };
 
-// The default window icon in every size the application set; empty when it has none.
-// Main thread.
-std::vector<TrayIconImage> default_window_icons();
-
 // True when a manager owns the _NET_SYSTEM_TRAY_S<n> selection of the default screen.
 bool xembed_tray_running();
 
 struct XEmbedTrayConfig {
   std::string name;  // the icon's id
   std::string tooltip;
+  TrayIconImage icon;  // none when width is 0
   std::vector<TrayMenuItem> menu;
   std::function<void(size_t index)> on_menu_item;  // index into `menu`
   std::function<void(const TrayPointerEvent& event)> on_pointer;

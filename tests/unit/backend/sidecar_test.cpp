@@ -133,8 +133,11 @@ TEST_F(SidecarTest, TheChildGetsNoneOfTheShellsDescriptorsOrSignalSettings) {
   }
   std::sort(fds.begin(), fds.end());
   EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
-  EXPECT_EQ(status_field(child->pid(), "SigIgn"), "0000000000000000");
-  EXPECT_EQ(status_field(child->pid(), "SigBlk"), "0000000000000000");
+  // Signals 32 and 33 belong to the C library, which refuses to change them; a disposition the
+  // test runner itself inherited for them is not the shell's doing.
+  const uint64_t libc_reserved = (uint64_t{1} << 31) | (uint64_t{1} << 32);
+  EXPECT_EQ(std::stoull(status_field(child->pid(), "SigIgn"), nullptr, 16) & ~libc_reserved, 0u);
+  EXPECT_EQ(std::stoull(status_field(child->pid(), "SigBlk"), nullptr, 16) & ~libc_reserved, 0u);
 }
 
 TEST_F(SidecarTest, KillingTheGroupEndsTheChildAndWhatItStarted) {
