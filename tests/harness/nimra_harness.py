@@ -270,8 +270,38 @@ class XSession:
             except Exception:  # noqa: BLE001 - tear-down must reach every process
                 pass
         self.procs.clear()
+        self._stop_activated_services()
         shutil.rmtree(self.root, ignore_errors=True)
         return False
+
+    def _stop_activated_services(self):
+        """Stops what the private session bus started on the shell's behalf (WebKit's sandbox asks
+        for the desktop portals and the accessibility bus). They hold the test's output streams,
+        and one that outlives its bus can keep ctest waiting until the timeout."""
+        address = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "").encode()
+        if not address:
+            return
+        started = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                environ = Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            if b"DBUS_STARTER_ADDRESS=" + address in environ:
+                started.append(int(entry))
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            for pid in started:
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            try:
+                wait_until(lambda: not any(pid_running(p) for p in started), timeout=2, what="session services")
+                return
+            except TimeoutError:
+                continue
 
     def _start_x(self):
         read_fd, write_fd = os.pipe()
