@@ -8,20 +8,18 @@
 #include "backend/backend_process.h"
 #include "common/log.h"
 #include "framework/application.h"
+#include "framework/autostart/xdg_autostart.h"
 #include "framework/context_thread.h"
 #include "framework/facilities.h"
+#include "framework/notifications/notification_plugin.h"
+#include "framework/updater/attach.h"
 #include "hotkeys/hotkey_handler.h"
 #include "hotkeys/x11_global_shortcuts.h"
+#include "lib/commands.h"
 #include "lib/setup_shell.h"
 
 namespace nimra {
 namespace {
-
-// Placeholder command handler until the dispatcher lands: takes nothing, so every name is
-// answered "Command {} not found".
-bool placeholder_invoke(fw::AppHandle&, fw::InvokeRequest&) {
-  return false;
-}
 
 [[noreturn]] void fail(const std::string& line) {
   log_err(line);
@@ -38,11 +36,12 @@ void run() {
   auto builder = fw::Builder::with_defaults();
 
   // 2. Facilities, in this order.
-  builder.plugin(fw::make_opener());  // 1. opener of URLs and files
-  // 2. desktop notifications: attached here by src/framework/notifications
-  // 3. sidecar and child processes: attached here by the backend sidecar module
-  // 4. launch at login (no extra launch arguments): attached here by src/framework/autostart
-  // 5. self-update (settings from the configuration): attached here by src/framework/updater
+  builder.plugin(fw::make_opener());               // 1. opener of URLs and files
+  builder.plugin(fw::make_notification_plugin());  // 2. desktop notifications
+  // 3. sidecar and child processes: the backend module spawns and owns its child itself
+  //    (backend/sidecar.h); pages get no process commands, so nothing is attached here.
+  builder.plugin(fw::make_autostart_plugin());  // 4. launch at login (no extra launch arguments)
+  builder.plugin(updater::make_updater());      // 5. self-update (settings from the configuration)
   builder.plugin(fw::make_process_control());  // 6. process control (exit, relaunch)
   builder.plugin(std::make_unique<hotkeys::GlobalShortcutPlugin>(hotkeys::handle_hotkey));  // 7. global shortcuts
 
@@ -53,7 +52,7 @@ void run() {
   builder.setup([](fw::AppHandle& handle) { shell::setup_shell(handle); });
 
   // 5. The command handler.
-  builder.invoke_handler(placeholder_invoke);  // placeholder: replaced by the dispatcher (handle_invoke)
+  builder.invoke_handler(lib::handle_invoke);
 
   // 6. The compiled-in context, made on a thread of its own with an 8 MiB stack.
   auto created = fw::create_context_on_thread(fw::generate_context);

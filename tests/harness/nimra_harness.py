@@ -28,6 +28,9 @@ NIMRA_BIN = Path(os.environ.get("NIMRA_BIN", BUILD_DIR / "nimra"))
 # test-only commands), built beside the shipped one and never installed.
 NIMRA_TEST_BIN = Path(os.environ.get("NIMRA_TEST_BIN", BUILD_DIR / "test-variant" / "nimra"))
 ARTIFACTS = Path(os.environ.get("NIMRA_ARTIFACTS", BUILD_DIR / "test-artifacts"))
+# The X display numbers the sessions take (see XSession._start_x).
+_DISPLAY_BASE = 400
+_DISPLAY_SPAN = 3000
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -304,22 +307,35 @@ class XSession:
                 continue
 
     def _start_x(self):
-        read_fd, write_fd = os.pipe()
+        # An explicit display number, not -displayfd: a server probing numbers with -displayfd
+        # from another network namespace (tests run in private ones) binds, finds the lock taken
+        # and on its way out unlinks the other server's /tmp/.X11-unix socket, which the web
+        # processes' sandbox needs. A server given its number takes the lock before it touches
+        # any socket. The numbers start high, above what probing servers reach.
         w, h = self.size
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_fd), "-screen", "0", f"{w}x{h}x24",
-             "+extension", "RANDR", "+extension", "Composite"],
-            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=open(self.logdir / "xvfb.err", "wb"), start_new_session=True, env=self.env)
-        os.close(write_fd)
-        number = b""
-        with os.fdopen(read_fd, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    raise RuntimeError("Xvfb did not report a display")
-                number += chunk
-        self.display = f":{number.decode().strip()}"
+        first = os.getpid() * 7919 + int(time.monotonic() * 1000)
+        for attempt in range(_DISPLAY_SPAN):
+            number = _DISPLAY_BASE + (first + attempt) % _DISPLAY_SPAN
+            if Path(f"/tmp/.X{number}-lock").exists() or Path(f"/tmp/.X11-unix/X{number}").exists():
+                continue
+            err = open(self.logdir / "xvfb.err", "wb")
+            xvfb = subprocess.Popen(
+                ["Xvfb", f":{number}", "-noreset", "-nolisten", "tcp", "-screen", "0", f"{w}x{h}x24",
+                 "+extension", "RANDR", "+extension", "Composite"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err, start_new_session=True, env=self.env)
+            err.close()
+            display = f":{number}"
+            socket_path = Path(f"/tmp/.X11-unix/X{number}")
+            answering = lambda: xvfb.poll() is not None or (  # noqa: E731
+                socket_path.exists()
+                and subprocess.run(["xdpyinfo", "-display", display], env=self.env, capture_output=True).returncode == 0)
+            wait_until(answering, timeout=20, what="Xvfb to answer")
+            if xvfb.poll() is not None:
+                continue  # another server took this number first
+            break
+        else:
+            raise RuntimeError("no free X display number")
+        self.display = display
         self.env["DISPLAY"] = self.display
         self._xvfb = xvfb
         wrapper = Proc.__new__(Proc)  # Xvfb is tracked like the others so tear-down kills it last
@@ -327,7 +343,6 @@ class XSession:
         wrapper._out = open(os.devnull, "wb")
         wrapper._err = open(os.devnull, "wb")
         self.procs.append(wrapper)
-        wait_until(lambda: self.run(["xdpyinfo"], check=False).returncode == 0, what="Xvfb to answer")
 
     def set_monitors(self, monitors):
         """Splits the screen into monitors: [(w, h, x, y), ...], the first one primary."""
@@ -359,12 +374,14 @@ class XSession:
     def start_shell(self, args=(), env=None, name="nimra", binary=None) -> Proc:
         return self.spawn([binary or NIMRA_BIN, *args], name=name, env=env)
 
-    def start_test_shell(self, args=(), env=None, name="nimra"):
-        """The test variant with its control socket: answers (process, Control)."""
+    def start_test_shell(self, args=(), env=None, name="nimra", binary=None):
+        """The test variant with its control socket: answers (process, Control). `binary` runs a
+        copy of the test variant from elsewhere (an install folder of a test's own)."""
         path = self.root / f"{name}.control"
         if path.exists():
             path.unlink()
-        proc = self.spawn([NIMRA_TEST_BIN, *args], name=name, env={**(env or {}), "NIMRA_TEST_CONTROL": str(path)})
+        proc = self.spawn([binary or NIMRA_TEST_BIN, *args], name=name,
+                          env={**(env or {}), "NIMRA_TEST_CONTROL": str(path)})
         control = Control(path, proc)
         self._controls.append(control)
         return proc, control
