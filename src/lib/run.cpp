@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "backend/backend_process.h"
+#include "capture/capture_sources.h"
 #include "common/log.h"
 #include "framework/application.h"
 #include "framework/autostart/xdg_autostart.h"
@@ -47,6 +48,9 @@ void run() {
 
   // 3. The backend-process holder, empty: nothing is spawned before the Ready event.
   builder.manage(std::make_shared<backend::BackendProcess>());
+  // The capture's screen and window sources, on the capture module's own X connection.
+  auto capture_sources = capture::make_x11_capture_sources();
+  builder.manage(capture_sources.screen).manage(capture_sources.windows);
 
   // 4. The setup hook.
   builder.setup([](fw::AppHandle& handle) { shell::setup_shell(handle); });

@@ -173,6 +173,28 @@ class Proc:
         self._err.close()
 
 
+def descendants(pid):
+    """Every process below `pid`, found through /proc (the caller's own children only)."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        for task in Path(f"/proc/{parent}/task").glob("*"):
+            try:
+                children = [int(c) for c in (task / "children").read_text().split()]
+            except OSError:
+                children = []
+            found.extend(children)
+            todo.extend(children)
+    return found
+
+
+def process_name(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return ""
+
+
 class Control:
     """The test variant's control socket: one JSON request per line, one JSON answer each."""
 
@@ -200,6 +222,11 @@ class Control:
         if not answer.get("ok"):
             raise AssertionError(f"script failed in {window}: {answer.get('error')}")
         return answer.get("value")
+
+    def try_eval(self, window, body):
+        """Like eval, but None while the page cannot answer (loading, reloading)."""
+        answer = self.request("eval", window=window, body=body)
+        return answer.get("value") if answer.get("ok") else None
 
     def wait_ready(self, window, timeout=20.0):
         """Until the window's page has loaded its bridge."""
@@ -416,6 +443,12 @@ class XSession:
     def request_close(self, window):
         """The close request a user makes with a window's close button."""
         send_wm_delete(self.display, int(window))
+
+    def active_window(self):
+        """The window the window manager reports as active (_NET_ACTIVE_WINDOW), or None."""
+        out = self.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], check=False).stdout
+        match = re.search(r"window id # (0x[0-9a-f]+)", out)
+        return int(match.group(1), 16) if match else None
 
     def screenshot(self, path: Path, window=None):
         path.parent.mkdir(parents=True, exist_ok=True)

@@ -32,12 +32,6 @@ def port_open(port=8756) -> bool:
         return False
 
 
-def skip_without_hotkey_facility(test, shell):
-    # Until the assembly attaches the global-shortcut facility every registration fails.
-    if "the global-shortcut facility is not attached" in shell.stderr():
-        test.skipTest("the global-shortcut facility is not attached yet")
-
-
 def line_index(lines, text):
     return lines.index(text) if text in lines else -1
 
@@ -113,7 +107,6 @@ class LifecycleTest(unittest.TestCase):
             shell = x.start_shell()
             shell.wait_for_line("^" + re.escape(READY) + "$")
             shell.wait_for_line("^" + re.escape(ACCEPTING) + "$", timeout=45)
-            skip_without_hotkey_facility(self, shell)
             out = shell.lines()
             for line in (STARTING, HOTKEYS_READY, READY, ACCEPTING):
                 self.assertEqual(out.count(line), 1, f"{line!r} in {out}")
@@ -133,7 +126,6 @@ class LifecycleTest(unittest.TestCase):
             shell.wait_for_line("^" + re.escape(READY) + "$")
             err = shell.lines("err")
             self.assertTrue(any(line.startswith("nimra: tray unavailable: ") for line in err), err)
-            skip_without_hotkey_facility(self, shell)
             self.assertIn(HOTKEYS_READY, shell.lines())
             # The window rules are attached too: closing chat with the dot off ends the shell.
             x.request_close(x.wait_for_window("chat"))
@@ -224,10 +216,6 @@ class LifecycleTest(unittest.TestCase):
             shell = x.start_shell()
             shell.wait_for_line("^" + re.escape(READY) + "$")
             dot = x.wait_for_window("dot")
-            time.sleep(0.5)
-            if (g := x.window_geometry(dot))["x"] == 1848 and g["y"] == 300:
-                # Placed on the 1920 x 1080 stand-in desktop: no monitor source is managed.
-                self.skipTest("the assembly does not manage the X11 screen source yet")
             wait_until(lambda: (g := x.window_geometry(dot))["x"] == 3000 and g["y"] == 1080, timeout=10,
                        what="the dot at 3000,1080")
             self.stop_with_sigterm(shell)
