@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -211,21 +212,36 @@ class XSession:
         return False
 
     def _start_x(self):
-        read_fd, write_fd = os.pipe()
+        # An explicit display number, never one that Xvfb picks itself: Xvfbs in different
+        # network namespaces (other checkouts testing at the same time) would each pick :0 and
+        # take turns over the one /tmp/.X11-unix/X0 socket, which is the only way in for
+        # WebKit's sandboxed web processes. The lock files are shared, so a taken number makes
+        # Xvfb exit and the next one is tried.
         w, h = self.size
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_fd), "-screen", "0", f"{w}x{h}x24",
-             "+extension", "RANDR", "+extension", "Composite"],
-            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=open(self.logdir / "xvfb.err", "wb"), start_new_session=True, env=self.env)
-        os.close(write_fd)
-        number = b""
-        with os.fdopen(read_fd, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    raise RuntimeError("Xvfb did not report a display")
-                number += chunk
+        rng = random.Random(os.getpid() ^ time.monotonic_ns())
+        for _ in range(64):
+            candidate = rng.randrange(200, 30000)
+            if Path(f"/tmp/.X{candidate}-lock").exists() or Path(f"/tmp/.X11-unix/X{candidate}").exists():
+                continue
+            read_fd, write_fd = os.pipe()
+            xvfb = subprocess.Popen(
+                ["Xvfb", f":{candidate}", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_fd), "-screen", "0",
+                 f"{w}x{h}x24", "+extension", "RANDR", "+extension", "Composite"],
+                pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=open(self.logdir / "xvfb.err", "wb"), start_new_session=True, env=self.env)
+            os.close(write_fd)
+            number = b""
+            with os.fdopen(read_fd, "rb") as pipe:
+                while not number.endswith(b"\n"):
+                    chunk = pipe.read(1)
+                    if not chunk:
+                        break
+                    number += chunk
+            if number.endswith(b"\n"):
+                break
+            xvfb.wait(timeout=10)  # the number was taken after all
+        else:
+            raise RuntimeError("Xvfb did not start on any free display")
         self.display = f":{number.decode().strip()}"
         self.env["DISPLAY"] = self.display
         self._xvfb = xvfb
