@@ -7,10 +7,13 @@
 
 #include "common/log.h"
 #include "framework/application.h"
+#include "framework/autostart/xdg_autostart.h"
 #include "framework/context_thread.h"
 #include "framework/facilities.h"
+#include "framework/notifications/notification_plugin.h"
 #include "hotkeys/hotkey_handler.h"
 #include "hotkeys/x11_global_shortcuts.h"
+#include "lib/commands.h"
 
 namespace nimra {
 namespace {
@@ -23,12 +26,6 @@ void placeholder_setup(fw::AppHandle& app) {
     (void)chat->set_focus();
   }
   log_out("desktop shell ready");
-}
-
-// Placeholder command handler until the dispatcher lands: takes nothing, so every name is
-// answered "Command {} not found".
-bool placeholder_invoke(fw::AppHandle&, fw::InvokeRequest&) {
-  return false;
 }
 
 // Placeholder run-event handler until the sidecar's stop at exit lands.
@@ -49,10 +46,10 @@ void run() {
   auto builder = fw::Builder::with_defaults();
 
   // 2. Facilities, in this order.
-  builder.plugin(fw::make_opener());  // 1. opener of URLs and files
-  // 2. desktop notifications: attached here by src/framework/notifications
+  builder.plugin(fw::make_opener());               // 1. opener of URLs and files
+  builder.plugin(fw::make_notification_plugin());  // 2. desktop notifications
   // 3. sidecar and child processes: attached here by the backend sidecar module
-  // 4. launch at login (no extra launch arguments): attached here by src/framework/autostart
+  builder.plugin(fw::make_autostart_plugin());  // 4. launch at login (no extra launch arguments)
   // 5. self-update (settings from the configuration): attached here by src/framework/updater
   builder.plugin(fw::make_process_control());  // 6. process control (exit, relaunch)
   builder.plugin(std::make_unique<hotkeys::GlobalShortcutPlugin>(hotkeys::handle_hotkey));  // 7. global shortcuts
@@ -64,7 +61,7 @@ void run() {
   builder.setup(placeholder_setup);  // placeholder: replaced by the start-up routine (setup_shell)
 
   // 5. The command handler.
-  builder.invoke_handler(placeholder_invoke);  // placeholder: replaced by the dispatcher (handle_invoke)
+  builder.invoke_handler(lib::handle_invoke);
 
   // 6. The compiled-in context, made on a thread of its own with an 8 MiB stack.
   auto created = fw::create_context_on_thread(fw::generate_context);

@@ -10,7 +10,6 @@ from __future__ import annotations
 
 import json
 import os
-import random
 import re
 import shutil
 import signal
@@ -27,6 +26,9 @@ NIMRA_BIN = Path(os.environ.get("NIMRA_BIN", BUILD_DIR / "nimra"))
 # test-only commands), built beside the shipped one and never installed.
 NIMRA_TEST_BIN = Path(os.environ.get("NIMRA_TEST_BIN", BUILD_DIR / "test-variant" / "nimra"))
 ARTIFACTS = Path(os.environ.get("NIMRA_ARTIFACTS", BUILD_DIR / "test-artifacts"))
+# The X display numbers the sessions take (see XSession._start_x).
+_DISPLAY_BASE = 400
+_DISPLAY_SPAN = 3000
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -212,37 +214,35 @@ class XSession:
         return False
 
     def _start_x(self):
-        # An explicit display number, never one that Xvfb picks itself: Xvfbs in different
-        # network namespaces (other checkouts testing at the same time) would each pick :0 and
-        # take turns over the one /tmp/.X11-unix/X0 socket, which is the only way in for
-        # WebKit's sandboxed web processes. The lock files are shared, so a taken number makes
-        # Xvfb exit and the next one is tried.
+        # An explicit display number, not -displayfd: a server probing numbers with -displayfd
+        # from another network namespace (tests run in private ones) binds, finds the lock taken
+        # and on its way out unlinks the other server's /tmp/.X11-unix socket, which the web
+        # processes' sandbox needs. A server given its number takes the lock before it touches
+        # any socket. The numbers start high, above what probing servers reach.
         w, h = self.size
-        rng = random.Random(os.getpid() ^ time.monotonic_ns())
-        for _ in range(64):
-            candidate = rng.randrange(200, 30000)
-            if Path(f"/tmp/.X{candidate}-lock").exists() or Path(f"/tmp/.X11-unix/X{candidate}").exists():
+        first = os.getpid() * 7919 + int(time.monotonic() * 1000)
+        for attempt in range(_DISPLAY_SPAN):
+            number = _DISPLAY_BASE + (first + attempt) % _DISPLAY_SPAN
+            if Path(f"/tmp/.X{number}-lock").exists() or Path(f"/tmp/.X11-unix/X{number}").exists():
                 continue
-            read_fd, write_fd = os.pipe()
+            err = open(self.logdir / "xvfb.err", "wb")
             xvfb = subprocess.Popen(
-                ["Xvfb", f":{candidate}", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_fd), "-screen", "0",
-                 f"{w}x{h}x24", "+extension", "RANDR", "+extension", "Composite"],
-                pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=open(self.logdir / "xvfb.err", "wb"), start_new_session=True, env=self.env)
-            os.close(write_fd)
-            number = b""
-            with os.fdopen(read_fd, "rb") as pipe:
-                while not number.endswith(b"\n"):
-                    chunk = pipe.read(1)
-                    if not chunk:
-                        break
-                    number += chunk
-            if number.endswith(b"\n"):
-                break
-            xvfb.wait(timeout=10)  # the number was taken after all
+                ["Xvfb", f":{number}", "-noreset", "-nolisten", "tcp", "-screen", "0", f"{w}x{h}x24",
+                 "+extension", "RANDR", "+extension", "Composite"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err, start_new_session=True, env=self.env)
+            err.close()
+            display = f":{number}"
+            socket_path = Path(f"/tmp/.X11-unix/X{number}")
+            answering = lambda: xvfb.poll() is not None or (  # noqa: E731
+                socket_path.exists()
+                and subprocess.run(["xdpyinfo", "-display", display], env=self.env, capture_output=True).returncode == 0)
+            wait_until(answering, timeout=20, what="Xvfb to answer")
+            if xvfb.poll() is not None:
+                continue  # another server took this number first
+            break
         else:
-            raise RuntimeError("Xvfb did not start on any free display")
-        self.display = f":{number.decode().strip()}"
+            raise RuntimeError("no free X display number")
+        self.display = display
         self.env["DISPLAY"] = self.display
         self._xvfb = xvfb
         wrapper = Proc.__new__(Proc)  # Xvfb is tracked like the others so tear-down kills it last
@@ -250,7 +250,6 @@ class XSession:
         wrapper._out = open(os.devnull, "wb")
         wrapper._err = open(os.devnull, "wb")
         self.procs.append(wrapper)
-        wait_until(lambda: self.run(["xdpyinfo"], check=False).returncode == 0, what="Xvfb to answer")
 
     def set_monitors(self, monitors):
         """Splits the screen into monitors: [(w, h, x, y), ...], the first one primary."""

@@ -285,8 +285,8 @@ bool autostart_entry_active(std::string_view text) {
   return true;
 }
 
-std::shared_ptr<Plugin> make_autostart_plugin() {
-  return std::make_shared<AutostartPlugin>();
+std::unique_ptr<Plugin> make_autostart_plugin() {
+  return std::make_unique<AutostartPlugin>();
 }
 
 }  // namespace nimra::fw

@@ -57,6 +57,6 @@ bool autostart_entry_active(std::string_view text);
 
 // The facility as the application attaches it: at setup it puts an XdgAutostart for the
 // application's identifier under managed state (fw::Autostart). No page may call it.
-std::shared_ptr<Plugin> make_autostart_plugin();
+std::unique_ptr<Plugin> make_autostart_plugin();
 
 }  // namespace nimra::fw

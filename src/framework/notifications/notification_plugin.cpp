@@ -111,8 +111,8 @@ class NotificationPlugin : public Plugin {
 
 }  // namespace
 
-std::shared_ptr<Plugin> make_notification_plugin() {
-  return std::make_shared<NotificationPlugin>();
+std::unique_ptr<Plugin> make_notification_plugin() {
+  return std::make_unique<NotificationPlugin>();
 }
 
 }  // namespace nimra::fw

@@ -14,7 +14,7 @@
 
 namespace nimra::fw {
 
-std::shared_ptr<Plugin> make_notification_plugin();
+std::unique_ptr<Plugin> make_notification_plugin();
 
 // The body as a markup-interpreting server must receive it to show it literally.
 std::string escape_body_markup(std::string_view body);

@@ -1,0 +1,86 @@
+"""notify_user from a page, through the shell, to a notification server on the private bus."""
+
+import json
+import sys
+import unittest
+from pathlib import Path
+
+from nimra_harness import XSession, wait_until
+
+HERE = Path(__file__).resolve().parent
+
+
+def invoke_script(command, args):
+    return (f"try {{ return {{ok: await window.__NIMRA_IPC__.invoke({json.dumps(command)}, {json.dumps(args)})}}; }}"
+            f" catch (e) {{ return {{err: String(e)}}; }}")
+
+
+class NotificationsTest(unittest.TestCase):
+    def setUp(self):
+        # A short name: the session's runtime folder holds sockets, whose paths are limited.
+        self.x = XSession(f"notify-{self._testMethodName[5:17]}").__enter__()
+        self.addCleanup(self.x.__exit__, None, None, None)
+        self.record = self.x.root / "notifications.jsonl"
+        self.shell, self.control = self.x.start_test_shell()
+        self.control.wait_ready("chat")
+
+    def server(self, *capabilities, name="fake-notifications"):
+        proc = self.x.spawn(["/usr/bin/python3",
+                             HERE / "fake_notifications.py", self.record, *capabilities], name=name)
+        proc.wait_for_line("^ready$")
+        return proc
+
+    def notify(self, title, body):
+        return self.control.eval("chat", invoke_script("notify_user", {"title": title, "body": body}))
+
+    def recorded(self):
+        if not self.record.exists():
+            return []
+        return [json.loads(line) for line in self.record.read_text().splitlines()]
+
+    def test_texts_reach_the_server_as_given_when_it_shows_plain_text(self):
+        self.server("body", "actions")
+        self.assertEqual(self.notify("Task <done>", "a & b <i>x</i> \"q\" 'r'"), {"ok": None})
+        self.assertEqual(self.notify("", ""), {"ok": None})
+        calls = self.recorded()
+        self.assertEqual(len(calls), 2)
+        first = calls[0]
+        self.assertEqual(first["app_name"], "Nimra")
+        self.assertEqual(first["summary"], "Task <done>")
+        self.assertEqual(first["body"], "a & b <i>x</i> \"q\" 'r'")
+        # Nothing else is set: no icon, no actions, the server's own timeout, no replacement.
+        self.assertEqual(first["app_icon"], "")
+        self.assertEqual(first["actions"], [])
+        self.assertEqual(first["expire_timeout"], -1)
+        self.assertEqual(first["replaces_id"], 0)
+        self.assertFalse({"image-path", "image-data", "sound-file", "sound-name"} & set(first["hints"]))
+        self.assertEqual((calls[1]["summary"], calls[1]["body"]), ("", ""))
+
+    def test_the_body_is_escaped_when_the_server_interprets_markup(self):
+        self.server("body", "body-markup")
+        self.assertEqual(self.notify("Build <b>1</b> & co", "<a href='x'>link</a> & <b>bold</b> caf\u00e9"), {"ok": None})
+        call = self.recorded()[0]
+        # The title is plain text in the protocol, so it goes as it is.
+        self.assertEqual(call["summary"], "Build <b>1</b> & co")
+        self.assertEqual(call["body"], "&lt;a href='x'&gt;link&lt;/a&gt; &amp; &lt;b&gt;bold&lt;/b&gt; caf\u00e9")
+
+    def test_the_server_is_asked_again_for_each_notification(self):
+        markup = self.server("body", "body-markup", name="markup-server")
+        self.notify("t", "<b>")
+        markup.stop()
+        wait_until(lambda: "could not show" in str(self.notify("t", "x")), what="the first server to go")
+        self.server("body", name="plain-server")
+        self.assertEqual(self.notify("t", "<b>"), {"ok": None})
+        self.assertEqual([c["body"] for c in self.recorded()], ["&lt;b&gt;", "<b>"])
+
+    def test_without_a_server_the_answer_says_why(self):
+        self.assertEqual(
+            self.notify("t", "b"),
+            {"err": "could not show a notification: The name org.freedesktop.Notifications was not provided by "
+                    "any .service files"})
+        # The shell carries on serving commands.
+        self.assertEqual(self.control.eval("chat", invoke_script("voice_state", {})), {"ok": False})
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,81 @@
+#pragma once
+
+// The seams the command bodies reach beyond the framework's handle: the screen, the
+// notification service and launch at login. Each records what it was asked.
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture/screen_source.h"
+#include "common/result.h"
+#include "framework/autostart/autostart.h"
+#include "framework/notifications/notifier.h"
+
+namespace nimra::testing {
+
+class FakeScreen : public capture::ScreenSource {
+ public:
+  std::vector<capture::Monitor> list;
+  std::string enumerate_error;      // non-empty: monitors() fails with it
+  std::string copy_error;           // non-empty: copy_rect() fails with it
+  std::vector<std::string> copies;  // "x,y wxh" of every copy asked for
+
+  Result<std::vector<capture::Monitor>> monitors() override {
+    std::lock_guard lock(mutex_);
+    if (!enumerate_error.empty()) return error(enumerate_error);
+    return list;
+  }
+  Result<capture::RgbaImage> copy_rect(int32_t x, int32_t y, uint32_t width, uint32_t height) override {
+    std::lock_guard lock(mutex_);
+    copies.push_back(std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" +
+                     std::to_string(height));
+    if (!copy_error.empty()) return error(copy_error);
+    capture::RgbaImage image{width, height, {}};
+    image.pixels.assign(size_t{width} * height * 4, 0xff);
+    return image;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class FakeNotifier : public fw::Notifier {
+ public:
+  std::vector<std::pair<std::string, std::string>> shown;
+  std::string fails_with;
+
+  Result<void> notify(std::string_view title, std::string_view body) override {
+    if (!fails_with.empty()) return error(fails_with);
+    shown.emplace_back(std::string(title), std::string(body));
+    return {};
+  }
+};
+
+class FakeAutostart : public fw::Autostart {
+ public:
+  bool registered = false;
+  std::string change_fails_with;  // enable() and disable() fail with it
+  std::string query_fails_with;   // is_enabled() fails with it
+  bool change_ignored = false;    // the change "succeeds" but nothing changes
+  std::vector<std::string> calls;
+
+  Result<void> enable() override { return change(true); }
+  Result<void> disable() override { return change(false); }
+  Result<bool> is_enabled() override {
+    calls.push_back("is_enabled");
+    if (!query_fails_with.empty()) return error(query_fails_with);
+    return registered;
+  }
+
+ private:
+  Result<void> change(bool on) {
+    calls.push_back(on ? "enable" : "disable");
+    if (!change_fails_with.empty()) return error(change_fails_with);
+    if (!change_ignored) registered = on;
+    return {};
+  }
+};
+
+}  // namespace nimra::testing
