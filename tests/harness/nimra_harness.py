@@ -162,7 +162,9 @@ class XSession:
         self.compositor = compositor
         self.procs: list[Proc] = []
         self._controls: list[Control] = []
-        self.root = Path(tempfile.mkdtemp(prefix=f"nimra-{name}-"))
+        # The runtime folder below holds sockets (WebKit's D-Bus proxies among them), whose
+        # paths may not exceed 107 bytes: a long test name must not make them fail to bind.
+        self.root = Path(tempfile.mkdtemp(prefix=f"nimra-{name[:16]}-"))
         self.logdir = ARTIFACTS / name
         shutil.rmtree(self.logdir, ignore_errors=True)
         self.logdir.mkdir(parents=True, exist_ok=True)
