@@ -1,6 +1,7 @@
 #include "capture/pixel_layout.h"
 
 #include <bit>
+#include <cstring>
 
 namespace nimra::capture {
 namespace {
@@ -23,6 +24,23 @@ struct Channel {
     return bits <= 8 ? scale[v] : static_cast<uint8_t>(v >> (bits - 8));
   }
 };
+
+// 24-bit colour in 32-bit little-endian words (bytes B, G, R, pad) to R, G, B, 255: one byte
+// swap and shift per pixel, which the compiler vectorises.
+__attribute__((target_clones("avx2", "default"))) void bgrx_to_rgba(const uint8_t* src, size_t src_stride,
+                                                                    uint32_t width, uint32_t height, uint8_t* dst,
+                                                                    size_t dst_stride) {
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* __restrict s = src + y * src_stride;
+    uint8_t* __restrict d = dst + y * dst_stride;
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t v;
+      std::memcpy(&v, s + 4 * x, 4);
+      const uint32_t rgba = (__builtin_bswap32(v) >> 8) | 0xff000000u;
+      std::memcpy(d + 4 * x, &rgba, 4);
+    }
+  }
+}
 
 uint32_t read_pixel(const uint8_t* p, int bpp, bool msb) {
   switch (bpp) {
@@ -50,18 +68,9 @@ bool layout_supported(const PixelLayout& l) {
 void convert_to_rgba(const uint8_t* src, size_t src_stride, const PixelLayout& l, uint32_t width, uint32_t height,
                      uint8_t* dst, size_t dst_stride) {
   // The common case, 24-bit colour in 32-bit little-endian words: bytes B, G, R, pad.
-  if (l.bits_per_pixel == 32 && !l.msb_first && l.red_mask == 0xff0000 && l.green_mask == 0xff00 &&
-      l.blue_mask == 0xff) {
-    for (uint32_t y = 0; y < height; ++y) {
-      const uint8_t* s = src + y * src_stride;
-      uint8_t* d = dst + y * dst_stride;
-      for (uint32_t x = 0; x < width; ++x) {
-        d[4 * x] = s[4 * x + 2];
-        d[4 * x + 1] = s[4 * x + 1];
-        d[4 * x + 2] = s[4 * x];
-        d[4 * x + 3] = 255;
-      }
-    }
+  if (std::endian::native == std::endian::little && l.bits_per_pixel == 32 && !l.msb_first && l.red_mask == 0xff0000 &&
+      l.green_mask == 0xff00 && l.blue_mask == 0xff) {
+    bgrx_to_rgba(src, src_stride, width, height, dst, dst_stride);
     return;
   }
   const Channel r(l.red_mask), g(l.green_mask), b(l.blue_mask);

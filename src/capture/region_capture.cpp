@@ -26,6 +26,16 @@ int32_t to_i32(int64_t v) {
 
 }  // namespace
 
+Result<std::vector<uint8_t>> ScreenSource::copy_rect_png(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                                         const PngOptions& png) {
+  auto copy = copy_rect(x, y, width, height);
+  if (!copy) return error(copy.error());
+  if (copy->width != width || copy->height != height) {
+    return error(fmt::format("the copy came back {}x{} instead of {}x{}", copy->width, copy->height, width, height));
+  }
+  return encode_png(*copy, png);
+}
+
 Result<std::vector<Monitor>> list_monitors_checked(ScreenSource& source) {
   auto list = source.monitors();
   if (!list) return error("could not enumerate monitors: " + list.error());
@@ -65,18 +75,19 @@ Result<RegionCapture> capture_region(ScreenSource& source, const Region& region,
 
   // Only the pictured rectangle is copied off the screen: cropping a whole-monitor copy would
   // give the same pixels at a multiple of the cost.
-  RgbaImage image{result.pictured.width, result.pictured.height, {}};
-  if (!result.pictured.empty()) {
-    auto copy = source.copy_rect(result.pictured.x, result.pictured.y, result.pictured.width, result.pictured.height);
-    if (!copy) return error("screen capture failed: " + copy.error());
-    if (copy->width != result.pictured.width || copy->height != result.pictured.height) {
-      return error(fmt::format("screen capture failed: the copy came back {}x{} instead of {}x{}", copy->width,
-                               copy->height, result.pictured.width, result.pictured.height));
-    }
-    image = std::move(copy.value());
+  if (result.pictured.empty()) {
+    // Nothing of the Region lies on the monitor, and a PNG cannot be empty.
+    auto none = encode_png(RgbaImage{result.pictured.width, result.pictured.height, {}}, png);
+    return error(none ? std::string("could not encode PNG: nothing to encode") : none.error());
   }
-  auto encoded = encode_png(image, png);
-  if (!encoded) return error(encoded.error());
+  auto encoded =
+      source.copy_rect_png(result.pictured.x, result.pictured.y, result.pictured.width, result.pictured.height, png);
+  if (!encoded) {
+    // The encoder's failures carry their own prefix; the rest are the copy's.
+    const std::string& why = encoded.error();
+    if (why.rfind("could not encode PNG: ", 0) == 0) return error(why);
+    return error("screen capture failed: " + why);
+  }
   append_base64(result.image, *encoded);
   return result;
 }

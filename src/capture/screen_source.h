@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/png_encoder.h"
+#include "capture/rgba_image.h"
 #include "common/result.h"
 
 namespace nimra::capture {
@@ -24,13 +26,6 @@ struct Monitor {
   bool operator==(const Monitor&) const = default;
 };
 
-// 8-bit RGBA, rows top to bottom, no padding between rows.
-struct RgbaImage {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> pixels;
-};
-
 class ScreenSource {
  public:
   virtual ~ScreenSource() = default;
@@ -38,6 +33,11 @@ class ScreenSource {
   virtual Result<std::vector<Monitor>> monitors() = 0;
   // Copies a rectangle of the desktop into an image of exactly that size.
   virtual Result<RgbaImage> copy_rect(int32_t x, int32_t y, uint32_t width, uint32_t height) = 0;
+  // Copies a rectangle and encodes it as PNG ("could not encode PNG: {}" when that fails). A
+  // platform that can hand over rows while the rest are still coming in encodes them as they
+  // come; this default copies the whole rectangle first.
+  virtual Result<std::vector<uint8_t>> copy_rect_png(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                                     const PngOptions& png);
 };
 
 }  // namespace nimra::capture

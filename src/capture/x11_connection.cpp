@@ -8,6 +8,9 @@
 
 #include <map>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <fmt/format.h>
 
 // XESetError lives with Xlib's internals, whose header defines min and max as macros.
@@ -111,9 +114,16 @@ Result<std::shared_ptr<Connection>> Connection::open(const std::string& display_
 }
 
 Connection::~Connection() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  reaper_wake_.notify_all();
+  if (reaper_.joinable()) reaper_.join();
   if (dpy_ != nullptr) {
     {
       std::lock_guard lock(mutex_);
+      release_segment();
       XCloseDisplay(dpy_);
     }
     std::lock_guard lock(registry_mutex);
@@ -165,6 +175,60 @@ std::optional<XError> Connection::Session::error_so_far() {
   std::optional<XError> e = c_.first_error_;
   c_.first_error_.reset();
   return e;
+}
+
+XShmSegmentInfo* Connection::shared_segment(size_t size) {
+  if (!shm_ok_) return nullptr;
+  segment_used_ = std::chrono::steady_clock::now();
+  if (segment_size_ >= size) return &segment_;
+  release_segment();
+  const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) return nullptr;
+  void* addr = shmat(id, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return nullptr;
+  }
+  // Marked for removal at once: the segment goes away with the last detach, also when either
+  // side dies. The server can still attach it (Linux allows attaching a removed segment).
+  shmctl(id, IPC_RMID, nullptr);
+  segment_ = XShmSegmentInfo{};
+  segment_.shmid = id;
+  segment_.shmaddr = static_cast<char*>(addr);
+  segment_.readOnly = False;
+  first_error_.reset();
+  XShmAttach(dpy_, &segment_);
+  XSync(dpy_, False);  // ShmAttach has no reply: its refusal shows only after a sync
+  if (first_error_) {
+    // A server that cannot reach our memory (across a network, say) or will not share it.
+    first_error_.reset();
+    shmdt(addr);
+    shm_ok_ = false;
+    return nullptr;
+  }
+  segment_size_ = size;
+  if (!reaper_.joinable()) reaper_ = std::thread([this] { reap_segments(); });
+  return &segment_;
+}
+
+void Connection::release_segment() {
+  if (segment_size_ == 0) return;
+  XShmDetach(dpy_, &segment_);
+  XSync(dpy_, False);
+  first_error_.reset();
+  shmdt(segment_.shmaddr);
+  segment_size_ = 0;
+}
+
+void Connection::reap_segments() {
+  constexpr auto kIdle = std::chrono::seconds(10);
+  std::unique_lock lock(mutex_);
+  while (!closing_) {
+    reaper_wake_.wait_for(lock, kIdle);
+    if (!closing_ && segment_size_ > 0 && std::chrono::steady_clock::now() - segment_used_ >= kIdle) {
+      release_segment();
+    }
+  }
 }
 
 Atom Connection::atom(const char* name) {

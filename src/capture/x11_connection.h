@@ -16,15 +16,24 @@
 // Error texts are built from our own table rather than XGetErrorText, which reads a
 // process-wide database without locks.
 //
+// Shared memory. A copy goes through a segment that the server and we both have attached; the
+// segment is created 0600 and marked for removal as soon as it is attached, and kept for the
+// next copy (a fresh one costs a page fault per 4 KiB on the server's side) until it has not
+// been used for ten seconds, when a thread of the connection gives it back.
+//
 // A lost connection is still Xlib's I/O error, which ends the process through GDK's handler;
 // the server that went away took the shell's windows with it.
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/result.h"
@@ -70,7 +79,9 @@ class Connection {
   int root_depth() const { return root_depth_; }
 
   bool has_shm() const { return shm_ok_; }
-  void disable_shm() { shm_ok_ = false; }
+  // A segment of at least `size` bytes attached on both sides, or nullptr when the server
+  // refuses one (shared memory is then off for this connection). Session held.
+  XShmSegmentInfo* shared_segment(size_t size);
   bool has_randr15() const { return randr15_; }
   bool has_composite() const { return composite_; }
   bool has_xres12() const { return xres12_; }
@@ -85,6 +96,8 @@ class Connection {
  private:
   Connection() = default;
   friend struct ErrorHook;
+  void release_segment();  // mutex_ held
+  void reap_segments();
 
   std::mutex mutex_;
   Display* dpy_ = nullptr;
@@ -103,6 +116,13 @@ class Connection {
   int xres_major_ = -1;
   std::optional<XError> first_error_;
   std::vector<std::pair<std::string, Atom>> atoms_;
+
+  XShmSegmentInfo segment_{};
+  size_t segment_size_ = 0;  // 0: none attached
+  std::chrono::steady_clock::time_point segment_used_;
+  std::condition_variable reaper_wake_;
+  std::thread reaper_;
+  bool closing_ = false;
 };
 
 }  // namespace nimra::capture::x11

@@ -21,6 +21,10 @@ class X11ScreenSource : public ScreenSource {
   Result<std::vector<Monitor>> monitors() override;
   // Parts of the rectangle outside the screen come out opaque black.
   Result<RgbaImage> copy_rect(int32_t x, int32_t y, uint32_t width, uint32_t height) override;
+  // Through shared memory, band by band: the encoder starts on the first bands while the
+  // server copies the next ones.
+  Result<std::vector<uint8_t>> copy_rect_png(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                             const PngOptions& png) override;
 
   // The connection, opened now if it is not yet; shared with the window source.
   Result<std::shared_ptr<x11::Connection>> connection();

@@ -319,7 +319,7 @@ class X11Window : public DesktopWindow {
         out = std::move(part.value());
       } else if (part) {
         // The frame reaches past the window (it should not): black where there is nothing.
-        RgbaImage full{width, height, std::vector<uint8_t>(size_t{width} * height * 4, 0)};
+        RgbaImage full{width, height, PixelBuffer(size_t{width} * height * 4, 0)};
         for (size_t i = 3; i < full.pixels.size(); i += 4) full.pixels[i] = 255;
         const size_t row = size_t{part->width} * 4;
         for (uint32_t r = 0; r < part->height; ++r) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/asset_scheme.h"
 #include "framework/context.h"
 #include "framework/main_queue.h"
 #include "framework/plugin.h"
@@ -31,7 +32,7 @@ class AppCore final : public AppHandle {
  public:
   struct Parts {
     Context context;
-    std::vector<std::unique_ptr<Plugin>> plugins;
+    std::vector<std::shared_ptr<Plugin>> plugins;
     std::vector<std::function<void(AppHandle&)>> managed;
     SetupHook setup;
     CommandHandler invoke_handler;
@@ -83,6 +84,12 @@ class AppCore final : public AppHandle {
   std::vector<std::shared_ptr<WebWindow>> windows() const;
   std::shared_ptr<WebWindow> web_window(std::string_view label) const;
 
+  // A page only the test variant serves at app://localhost<path>.
+  void add_test_page(std::string path, std::string mime, std::string body) {
+    scheme_.test_pages[std::move(path)] = {std::move(mime), std::move(body)};
+  }
+  // Adds a facility after the attached ones (the test build's run-event witness). Before Ready.
+  void attach_plugin(std::shared_ptr<Plugin> plugin) { plugins_.push_back(std::move(plugin)); }
   // Replaces the command handler with one that sees every call first (the test build's hooks).
   void wrap_invoke_handler(std::function<CommandHandler(CommandHandler)> wrap);
   // Called for every web view right after it is made (facilities that hook the views).
@@ -107,8 +114,8 @@ class AppCore final : public AppHandle {
   static gboolean on_signal(gpointer self);
 
   Context context_;
-  std::vector<std::unique_ptr<Plugin>> core_plugins_;  // the framework's own: event, window
-  std::vector<std::unique_ptr<Plugin>> plugins_;       // the attached facilities, in order
+  std::vector<std::shared_ptr<Plugin>> core_plugins_;  // the framework's own: event, window
+  std::vector<std::shared_ptr<Plugin>> plugins_;       // the attached facilities, in order
   std::vector<std::function<void(AppHandle&)>> managed_;
   std::function<void(const std::string&)> opener_;
   SetupHook setup_;
@@ -116,6 +123,7 @@ class AppCore final : public AppHandle {
   RunEventHandler on_run_event_;
   std::vector<std::function<void(WebKitWebView*, const std::string&)>> view_hooks_;
 
+  SchemeSource scheme_;
   MainQueue queue_;
   std::string invoke_key_;
   std::string delivery_key_;

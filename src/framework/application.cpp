@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "common/log.h"
 #include "config/compiled.h"
@@ -147,7 +148,9 @@ Result<void> AppCore::init() {
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
   // A handful of local pages: no back-forward cache or big memory caches to keep.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_app_scheme(web_context_, context_);
+  scheme_.assets = context_.assets;
+  scheme_.content_security_policy = context_.content_security_policy;
+  register_app_scheme(web_context_, scheme_);
   g_signal_connect(web_context_, "download-started", G_CALLBACK(cancel_download), nullptr);
 
   web_settings_ = webkit_settings_new();
@@ -157,6 +160,8 @@ Result<void> AppCore::init() {
   webkit_settings_set_enable_developer_extras(web_settings_, test_build());
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings_, test_build());
   webkit_settings_set_enable_back_forward_navigation_gestures(web_settings_, FALSE);
+  // The test variant has stand-in microphones and cameras, so media permissions can be seen.
+  webkit_settings_set_enable_mock_capture_devices(web_settings_, test_build());
 
   // SIGTERM, SIGINT and SIGHUP end the shell like its own quit: through the Exit run event,
   // so a sidecar it started is stopped.
@@ -461,7 +466,7 @@ Builder Builder::with_defaults() {
   return builder;
 }
 
-Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+Builder& Builder::plugin(std::shared_ptr<Plugin> plugin) {
   if (plugin) plugins_.push_back(std::move(plugin));
   return *this;
 }
@@ -491,8 +496,18 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) {
 }
 
 Result<Context> generate_context() {
-  return build_context(ContextSources{config::app_json(), config::policy_json(), config::updater_json(),
-                                      config::permissions_json(), config::window_icon_png(), embedded_assets()});
+  ContextSources sources{config::app_json(),         config::policy_json(),     config::updater_json(),
+                         config::permissions_json(), config::window_icon_png(), embedded_assets()};
+  // Only the test variant ever has a fault to put in.
+  const std::string fault = context_fault();
+  std::string broken;
+  if (fault == "panic") throw std::runtime_error("a fault put in by the test");
+  if (fault == "version") {
+    broken = std::string(sources.app_json);
+    broken.replace(broken.find("\"0.1.0\""), 7, "\"0.1\"");
+    sources.app_json = broken;
+  }
+  return build_context(sources);
 }
 
 }  // namespace nimra::fw

@@ -56,7 +56,7 @@ class Builder {
   ~Builder();
 
   // Facilities, in the order they are attached; each one's setup runs in this order too.
-  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  Builder& plugin(std::shared_ptr<Plugin> plugin);
   // One managed value per type, registered when the application is built.
   template <typename T>
   Builder& manage(std::shared_ptr<T> value) {
@@ -72,7 +72,7 @@ class Builder {
 
  private:
   Builder();
-  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::vector<std::shared_ptr<Plugin>> plugins_;
   std::vector<std::function<void(AppHandle&)>> managed_;
   SetupHook setup_;
   CommandHandler invoke_handler_;

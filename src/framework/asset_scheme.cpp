@@ -20,7 +20,7 @@ const char* reason_phrase(int status) {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* ctx = static_cast<const Context*>(data);
+  const auto* source = static_cast<const SchemeSource*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   // The host decides as much as the path: app://elsewhere/index.html is not our page.
@@ -30,7 +30,13 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     if (g_uri_get_port(parsed) != -1 || g_uri_get_userinfo(parsed) != nullptr) host.clear();
     g_uri_unref(parsed);
   }
-  auto answer = resolve_asset_request(ctx->assets, host, path ? path : "");
+  AssetResponse answer;
+  auto test_page = source->test_pages.find(std::string_view(path ? path : ""));
+  if (host == "localhost" && test_page != source->test_pages.end()) {
+    answer = {200, test_page->second.first, test_page->second.second};
+  } else {
+    answer = resolve_asset_request(source->assets, host, path ? path : "");
+  }
 
   auto* body = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -41,7 +47,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), reason_phrase(answer.status));
   webkit_uri_scheme_response_set_content_type(response, answer.mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", ctx->content_security_policy.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", source->content_security_policy.c_str());
   soup_message_headers_append(headers, "Content-Type", answer.mime.c_str());
   // The response owns the headers from here on.
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -53,8 +59,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* context, const Context& app_context) {
-  webkit_web_context_register_uri_scheme(context, "app", serve, const_cast<Context*>(&app_context), nullptr);
+void register_app_scheme(WebKitWebContext* context, const SchemeSource& source) {
+  webkit_web_context_register_uri_scheme(context, "app", serve, const_cast<SchemeSource*>(&source), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // A secure origin of its own: storage, media and the loopback backend behave as on https.
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");

@@ -107,5 +107,13 @@
     value: Object.freeze({ label: LABEL, invoke, channel, listen, unlisten }),
     enumerable: true,
   });
-  post({ k: INVOKE_KEY, ready: true }).catch(() => undefined);
+  // Events for this page are held by the shell until the page says it is ready: once the
+  // document is parsed and its scripts have run, so subscriptions made while the page starts
+  // up receive what was sent meanwhile.
+  const announce = () => void post({ k: INVOKE_KEY, ready: true }).catch(() => undefined);
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', announce, { once: true });
+  } else {
+    announce();
+  }
 })();

@@ -19,6 +19,16 @@ bool executable_file(const std::string& path) {
   return ::access(path.c_str(), X_OK) == 0;
 }
 
+// Where the executable was when the program was loaded. An update swaps the whole install
+// folder, after which /proc/self/exe names the old file at the old folder's new place (or that
+// place, deleted); the new version is at the path the program started from.
+std::string read_start_path() {
+  char link[4096];
+  const ssize_t n = ::readlink(std::string(kSelf).c_str(), link, sizeof(link) - 1);
+  return n > 0 && link[0] == '/' ? std::string(link, static_cast<size_t>(n)) : std::string();
+}
+const std::string start_path = read_start_path();
+
 // Every descriptor beyond the standard three closes on exec: the new program must not inherit
 // the old one's X, bus or pipe connections.
 void close_on_exec_beyond_stdio() {
@@ -62,8 +72,9 @@ std::string relaunch_target(std::string_view exe_link_target, bool (*is_executab
 Result<void> execute_anew(const std::vector<std::string>& args) {
   char link[4096];
   const ssize_t n = ::readlink(std::string(kSelf).c_str(), link, sizeof(link) - 1);
-  const std::string target =
+  std::string target =
       relaunch_target(n > 0 ? std::string_view(link, static_cast<size_t>(n)) : std::string_view{}, executable_file);
+  if (!start_path.empty() && executable_file(start_path)) target = start_path;
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>(target.c_str()));

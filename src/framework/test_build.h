@@ -5,6 +5,8 @@
 // commands). The shipped executable links test_build_off.cpp, whose functions do nothing, so
 // none of it is in there; the test variant links test_build_on.cpp.
 
+#include <string>
+
 namespace nimra::fw {
 
 class AppCore;
@@ -18,5 +20,10 @@ bool automation_requested();
 
 // Called once the web context exists, before any window is made.
 void install_test_build(AppCore& app);
+
+// Test variant: a fault to put into the creation of the compiled-in context, named by
+// $NIMRA_TEST_CONTEXT_FAULT ("version": a malformed version; "panic": an exception), so the
+// tests see the process stop with 101. Empty when none.
+std::string context_fault();
 
 }  // namespace nimra::fw

@@ -10,5 +10,8 @@ bool automation_requested() {
   return false;
 }
 void install_test_build(AppCore&) {}
+std::string context_fault() {
+  return {};
+}
 
 }  // namespace nimra::fw

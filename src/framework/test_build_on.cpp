@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -29,7 +31,18 @@ namespace {
 
 using nlohmann::json;
 
-std::atomic<uint64_t> invokes_seen{0};
+std::mutex invokes_mutex;
+std::map<std::string, uint64_t> invokes_seen;  // by command name, as it reached the handler
+
+// A page that subscribes while it is parsed, long before the web application would: it shows
+// that events emitted while a page loads are held for it and not lost.
+constexpr char kEarlyPage[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Nimra</title><script src="/__test/early.js"></script></head>
+<body></body></html>
+)";
+constexpr char kEarlyScript[] = R"(window.__early = [];
+window.__NIMRA_IPC__.listen('test://early', (p) => window.__early.push(p));
+)";
 
 json window_state(AppCore& app, const std::string& label) {
   json out = {{"exists", false}};
@@ -145,7 +158,11 @@ json handle_request(AppCore& app, const json& req) {
   if (op == "eval") return eval_in(app, req.value("window", ""), req.value("body", ""));
   if (op == "state") return window_state(app, req.value("window", ""));
   if (op == "keys") return {{"ok", true}, {"invoke_key", app.invoke_key()}};
-  if (op == "invokes") return {{"ok", true}, {"count", invokes_seen.load()}};
+  if (op == "invokes") {
+    std::lock_guard lock(invokes_mutex);
+    auto it = invokes_seen.find(req.value("command", ""));
+    return {{"ok", true}, {"count", it == invokes_seen.end() ? 0 : it->second}};
+  }
   if (op == "emit") {
     const std::string event = req.value("event", "");
     const std::string payload = req.value("payload", "null");
@@ -220,7 +237,10 @@ void start_control_socket(AppCore& app) {
 // Commands that exist only in the test variant, seen before the shell's own handler.
 CommandHandler with_test_commands(CommandHandler next) {
   return [next](AppHandle& app, InvokeRequest& request) -> bool {
-    invokes_seen.fetch_add(1);
+    {
+      std::lock_guard lock(invokes_mutex);
+      ++invokes_seen[request.command];
+    }
     const auto& name = request.command;
     if (name == "test_echo") {
       if (request.bytes_payload) {
@@ -260,9 +280,48 @@ CommandHandler with_test_commands(CommandHandler next) {
       request.responder->resolve("null");
       return true;
     }
+    if (name == "test_channel") {
+      // Messages to a channel the page opened, from another thread, in order; with a delay,
+      // after the page may have gone (the failure is logged for the test to see).
+      const auto args = json::parse(request.args_json, nullptr, false);
+      const uint64_t channel = args.is_object() ? args.value("channel", uint64_t{0}) : 0;
+      const int count = args.is_object() ? args.value("count", 1) : 1;
+      const int delay = args.is_object() ? args.value("delay_ms", 0) : 0;
+      auto send = request.send_to_channel;
+      auto responder = request.responder;
+      std::thread([send, responder, channel, count, delay] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        for (int i = 0; i < count; ++i) {
+          if (auto sent = send(channel, std::to_string(i)); !sent) {
+            log_out("test: channel send failed: " + sent.error());
+            break;
+          }
+        }
+        responder->resolve("null");
+      }).detach();
+      return true;
+    }
     return next ? next(app, request) : false;
   };
 }
+
+// Logs every run event with the windows that exist at that moment, so tests can tell that
+// Exit came before the windows were torn down.
+class RunEventWitness final : public Plugin {
+ public:
+  explicit RunEventWitness(AppCore& app) : app_(app) {}
+  std::string_view name() const override { return "test-witness"; }
+  bool handle(AppHandle&, std::string_view, InvokeRequest&) override { return false; }
+  void on_run_event(AppHandle&, RunEvent event) override {
+    static const char* const kNames[] = {"ready", "exit", "exited"};
+    std::string line = std::string("test: run event ") + kNames[static_cast<int>(event)] + " with windows";
+    for (const auto& w : app_.windows()) line += " " + w->label();
+    log_out(line);
+  }
+
+ private:
+  AppCore& app_;
+};
 
 WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
   auto* app = static_cast<AppCore*>(data);
@@ -288,6 +347,11 @@ bool test_build() {
   return true;
 }
 
+std::string context_fault() {
+  const char* fault = std::getenv("NIMRA_TEST_CONTEXT_FAULT");
+  return fault ? fault : "";
+}
+
 bool automation_requested() {
   const auto args = own_arguments();
   return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--automation") != args.end();
@@ -298,6 +362,9 @@ void install_test_build(AppCore& app) {
     webkit_web_context_set_automation_allowed(app.web_context(), TRUE);
     g_signal_connect(app.web_context(), "automation-started", G_CALLBACK(on_automation_started), &app);
   }
+  app.add_test_page("/__test/early.html", "text/html; charset=utf-8", kEarlyPage);
+  app.add_test_page("/__test/early.js", "text/javascript; charset=utf-8", kEarlyScript);
+  app.attach_plugin(std::make_shared<RunEventWitness>(app));
   app.wrap_invoke_handler(with_test_commands);
   start_control_socket(app);
 }

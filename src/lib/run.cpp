@@ -5,12 +5,14 @@
 
 #include <unistd.h>
 
+#include "capture/capture_sources.h"
 #include "common/log.h"
 #include "framework/application.h"
 #include "framework/autostart/xdg_autostart.h"
 #include "framework/context_thread.h"
 #include "framework/facilities.h"
 #include "framework/notifications/notification_plugin.h"
+#include "framework/updater/attach.h"
 #include "hotkeys/hotkey_handler.h"
 #include "hotkeys/x11_global_shortcuts.h"
 #include "lib/commands.h"
@@ -50,12 +52,15 @@ void run() {
   builder.plugin(fw::make_notification_plugin());  // 2. desktop notifications
   // 3. sidecar and child processes: attached here by the backend sidecar module
   builder.plugin(fw::make_autostart_plugin());  // 4. launch at login (no extra launch arguments)
-  // 5. self-update (settings from the configuration): attached here by src/framework/updater
+  builder.plugin(updater::make_updater());      // 5. self-update (settings from the configuration)
   builder.plugin(fw::make_process_control());  // 6. process control (exit, relaunch)
   builder.plugin(std::make_unique<hotkeys::GlobalShortcutPlugin>(hotkeys::handle_hotkey));  // 7. global shortcuts
 
   // 3. The backend-process holder, empty: placeholder until src/backend lands.
   // builder.manage(std::make_shared<backend::BackendProcess>());
+  // The capture's screen and window sources, on the capture module's own X connection.
+  auto capture_sources = capture::make_x11_capture_sources();
+  builder.manage(capture_sources.screen).manage(capture_sources.windows);
 
   // 4. The setup hook.
   builder.setup(placeholder_setup);  // placeholder: replaced by the start-up routine (setup_shell)

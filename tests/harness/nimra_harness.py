@@ -110,6 +110,28 @@ class Proc:
         self._err.close()
 
 
+def descendants(pid):
+    """Every process below `pid`, found through /proc (the caller's own children only)."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        for task in Path(f"/proc/{parent}/task").glob("*"):
+            try:
+                children = [int(c) for c in (task / "children").read_text().split()]
+            except OSError:
+                children = []
+            found.extend(children)
+            todo.extend(children)
+    return found
+
+
+def process_name(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return ""
+
+
 class Control:
     """The test variant's control socket: one JSON request per line, one JSON answer each."""
 
@@ -137,6 +159,11 @@ class Control:
         if not answer.get("ok"):
             raise AssertionError(f"script failed in {window}: {answer.get('error')}")
         return answer.get("value")
+
+    def try_eval(self, window, body):
+        """Like eval, but None while the page cannot answer (loading, reloading)."""
+        answer = self.request("eval", window=window, body=body)
+        return answer.get("value") if answer.get("ok") else None
 
     def wait_ready(self, window, timeout=20.0):
         """Until the window's page has loaded its bridge."""
@@ -283,12 +310,14 @@ class XSession:
     def start_shell(self, args=(), env=None, name="nimra", binary=None) -> Proc:
         return self.spawn([binary or NIMRA_BIN, *args], name=name, env=env)
 
-    def start_test_shell(self, args=(), env=None, name="nimra"):
-        """The test variant with its control socket: answers (process, Control)."""
+    def start_test_shell(self, args=(), env=None, name="nimra", binary=None):
+        """The test variant with its control socket: answers (process, Control). `binary` runs a
+        copy of the test variant from elsewhere (an install folder of a test's own)."""
         path = self.root / f"{name}.control"
         if path.exists():
             path.unlink()
-        proc = self.spawn([NIMRA_TEST_BIN, *args], name=name, env={**(env or {}), "NIMRA_TEST_CONTROL": str(path)})
+        proc = self.spawn([binary or NIMRA_TEST_BIN, *args], name=name,
+                          env={**(env or {}), "NIMRA_TEST_CONTROL": str(path)})
         control = Control(path, proc)
         self._controls.append(control)
         return proc, control
@@ -319,6 +348,12 @@ class XSession:
         get = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", out).group(1))  # noqa: E731
         return {"x": get("Absolute upper-left X"), "y": get("Absolute upper-left Y"), "width": get("Width"),
                 "height": get("Height"), "depth": get("Depth"), "map_state": re.search(r"Map State: (\w+)", out).group(1)}
+
+    def active_window(self):
+        """The window the window manager reports as active (_NET_ACTIVE_WINDOW), or None."""
+        out = self.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], check=False).stdout
+        match = re.search(r"window id # (0x[0-9a-f]+)", out)
+        return int(match.group(1), 16) if match else None
 
     def screenshot(self, path: Path, window=None):
         path.parent.mkdir(parents=True, exist_ok=True)

@@ -437,6 +437,28 @@ int cmd_bench(int runs) {
       reference.push_back(b);
     }
   }
+  // Where the time goes, once more outside the pairs.
+  std::vector<double> copy_ms, encode_ms, base64_ms, single_ms, libpng_ms;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    auto pixels = screen.copy_rect(m.x, m.y, uint32_t(m.width), uint32_t(m.height));
+    copy_ms.push_back(ms_since(t0));
+    t0 = Clock::now();
+    auto png = nc::encode_png(*pixels);
+    encode_ms.push_back(ms_since(t0));
+    t0 = Clock::now();
+    (void)nc::encode_png(*pixels, {nullptr, 1});
+    single_ms.push_back(ms_since(t0));
+    t0 = Clock::now();
+    (void)libpng_z1_sub(*pixels);
+    libpng_ms.push_back(ms_since(t0));
+    t0 = Clock::now();
+    std::string text;
+    nc::append_base64(text, *png);
+    base64_ms.push_back(ms_since(t0));
+  }
+  std::fprintf(stderr, "copy %.2f ms, encode %.2f ms (one strip %.2f, libpng %.2f), base64 %.2f ms\n", median(copy_ms),
+               median(encode_ms), median(single_ms), median(libpng_ms), median(base64_ms));
   std::printf(
       "{\"width\":%d,\"height\":%d,\"capture_ms\":%.2f,\"libpng_z1_sub_ms\":%.2f,\"capture_base64\":%zu,"
       "\"libpng_base64\":%zu,\"threads\":%zu}\n",

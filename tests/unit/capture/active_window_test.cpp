@@ -203,7 +203,8 @@ TEST(ActiveWindowCapture, PicturesTheChosenWindow) {
   ASSERT_TRUE(png.ok) << png.error;
   EXPECT_EQ(png.width, 200u);
   EXPECT_EQ(png.height, 120u);
-  EXPECT_TRUE(png.rgba == editor->picture_value->pixels);
+  EXPECT_TRUE(std::equal(png.rgba.begin(), png.rgba.end(), editor->picture_value->pixels.begin(),
+                         editor->picture_value->pixels.end()));
   EXPECT_TRUE(w.journal().empty()) << "no window of ours was touched";
   EXPECT_TRUE(w.screen.copies.empty());
 }

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <random>
 #include <set>
+#include <thread>
 
+#include "capture/adler32.h"
 #include "capture/base64.h"
 #include "common/thread_pool.h"
 #include "png_reader.h"
@@ -16,7 +21,7 @@ namespace {
 // Content that gives every filter a row it wins: flat areas, vertical and horizontal
 // gradients, text-like specks and noise.
 RgbaImage mixed_image(uint32_t w, uint32_t h, uint32_t seed) {
-  RgbaImage img{w, h, std::vector<uint8_t>(size_t{w} * h * 4)};
+  RgbaImage img{w, h, PixelBuffer(size_t{w} * h * 4)};
   std::mt19937 rng(seed);
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
@@ -88,7 +93,8 @@ void expect_round_trip(const RgbaImage& img, const PngOptions& options, const st
   EXPECT_EQ(decoded.colour_type, PNG_COLOR_TYPE_RGB_ALPHA) << what;
   EXPECT_EQ(decoded.bit_depth, 8) << what;
   EXPECT_EQ(decoded.interlace, PNG_INTERLACE_NONE) << what;
-  EXPECT_TRUE(decoded.rgba == img.pixels) << what << ": pixels differ";
+  EXPECT_TRUE(std::equal(decoded.rgba.begin(), decoded.rgba.end(), img.pixels.begin(), img.pixels.end()))
+      << what << ": pixels differ";
 }
 
 TEST(PngEncoder, RoundTripsThroughLibpngAtSeveralSizesAndThreadCounts) {
@@ -140,15 +146,95 @@ TEST(PngEncoder, ChoosesTheFilterRowByRow) {
   EXPECT_NE(inflated.data[1 * row_bytes], 0);
 }
 
+// Rows handed over through scratch buffers, as a screen source converting its own pixels does,
+// counting reads and refusing rows that were not declared ready.
+class CountingRows : public PngRows {
+ public:
+  explicit CountingRows(const RgbaImage& img) : img_(img) {}
+  const uint8_t* row(uint32_t y, uint8_t* scratch) const override {
+    reads.fetch_add(1);
+    if (y >= ready.load()) early.fetch_add(1);
+    std::memcpy(scratch, img_.pixels.data() + size_t{y} * img_.width * 4, size_t{img_.width} * 4);
+    return scratch;
+  }
+  mutable std::atomic<int> reads{0};
+  mutable std::atomic<int> early{0};
+  std::atomic<uint32_t> ready{0};
+
+ private:
+  const RgbaImage& img_;
+};
+
+TEST(StreamingPngEncoder, EncodesBandsAsTheyArrive) {
+  const RgbaImage img = mixed_image(333, 257, 21);
+  for (size_t threads : {1u, 3u, 8u}) {
+    ThreadPool pool(threads);
+    CountingRows rows(img);
+    StreamingPngEncoder encoder(img.width, img.height, rows, {&pool, 9});
+    for (uint32_t done = 0; done < img.height;) {
+      done = std::min<uint32_t>(img.height, done + 40);
+      rows.ready = done;
+      encoder.rows_ready(done);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    auto png = encoder.finish();
+    ASSERT_TRUE(png.ok()) << png.error();
+    EXPECT_EQ(rows.early.load(), 0) << "a row was read before it was ready";
+    const auto decoded = testing::read_png(*png);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_TRUE(std::equal(decoded.rgba.begin(), decoded.rgba.end(), img.pixels.begin(), img.pixels.end()))
+        << "threads " << threads;
+  }
+}
+
+TEST(StreamingPngEncoder, CancelWaitsForStripsUnderWayAndSkipsTheRest) {
+  const RgbaImage img = mixed_image(400, 300, 4);
+  ThreadPool pool(4);
+  CountingRows rows(img);
+  {
+    StreamingPngEncoder encoder(img.width, img.height, rows, {&pool, 10});
+    rows.ready = 90;
+    encoder.rows_ready(90);  // three strips can start
+    encoder.cancel();
+    const int after_cancel = rows.reads.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(rows.reads.load(), after_cancel) << "nothing reads the rows once cancel() returned";
+    EXPECT_LE(after_cancel, 90 + 3);
+  }
+  {
+    // Destroyed without finish(): the same as cancel().
+    StreamingPngEncoder encoder(img.width, img.height, rows, {&pool, 10});
+    rows.ready = 300;
+    encoder.rows_ready(300);
+  }
+  EXPECT_EQ(rows.early.load(), 0);
+}
+
 TEST(PngEncoder, ErrorTexts) {
   auto empty = encode_png(RgbaImage{0, 10, {}});
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().rfind("could not encode PNG: ", 0), 0u) << empty.error();
   EXPECT_FALSE(encode_png(RgbaImage{10, 0, {}}).ok());
 
-  auto short_buffer = encode_png(RgbaImage{4, 4, std::vector<uint8_t>(4 * 4 * 4 - 1)});
+  auto short_buffer = encode_png(RgbaImage{4, 4, PixelBuffer(4 * 4 * 4 - 1)});
   ASSERT_FALSE(short_buffer.ok());
   EXPECT_EQ(short_buffer.error().rfind("could not encode PNG: ", 0), 0u) << short_buffer.error();
+}
+
+TEST(Adler32, MatchesZlibAtEveryLengthAndStart) {
+  std::mt19937 rng(5);
+  std::vector<uint8_t> data(200000);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> ones(100000, 0xff);  // the largest sums: overflow would show here
+  for (const auto* buf : {&data, &ones}) {
+    for (size_t n : {0u, 1u, 31u, 32u, 33u, 64u, 5535u, 5552u, 5553u, 11104u, 65536u, 99999u, 100000u}) {
+      for (uLong start : {1ul, 0xfff0fff0ul, 0x12345678ul % 65521ul}) {
+        EXPECT_EQ(adler32_update(static_cast<uint32_t>(start), buf->data(), n),
+                  adler32(start, buf->data(), static_cast<uInt>(n)))
+            << "length " << n << " start " << start;
+      }
+    }
+  }
 }
 
 TEST(Base64, Rfc4648Vectors) {

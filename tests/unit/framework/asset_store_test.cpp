@@ -26,8 +26,8 @@ TEST(AssetStore, FindsOnlyExactPathsInTheSortedTable) {
   };
   EXPECT_EQ(find_asset(table, "/index.html"), &table[2]);
   EXPECT_EQ(find_asset(table, "/assets/a.js"), &table[0]);
-  for (const char* missing : {"", "/", "/index.htm", "/index.html/", "/assets", "/assets/a.js?x", "index.html",
-                              "/../index.html", "/zzz"}) {
+  for (const char* missing :
+       {"", "/", "/index.htm", "/index.html/", "/assets", "/assets/a.js?x", "index.html", "/../index.html", "/zzz"}) {
     EXPECT_EQ(find_asset(table, missing), nullptr) << missing;
   }
 }
@@ -49,6 +49,31 @@ TEST(AssetStore, RefusesATruncatedOrMisrecordedStream) {
   auto out = unpack_asset(truncated);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "corrupt embedded asset /a");
+}
+
+TEST(AssetStore, TheSchemeAnswersOurHostsAssetsAnd404ForEverythingElse) {
+  const auto page = brotli("<!doctype html>");
+  const auto broken = brotli("body{}");
+  const std::vector<EmbeddedAsset> table = {
+      {"/assets/broken.css", "text/css; charset=utf-8", std::span(broken).first(3), 6},
+      {"/index.html", "text/html; charset=utf-8", page, 15},
+  };
+  auto ok = resolve_asset_request(table, "localhost", "/index.html");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.mime, "text/html; charset=utf-8");
+  EXPECT_EQ(ok.body, "<!doctype html>");
+  struct Miss {
+    const char* host;
+    const char* path;
+  };
+  for (const auto& m :
+       {Miss{"localhost", "/"}, Miss{"localhost", "/nothing.js"}, Miss{"localhost", "/index.html/"},
+        Miss{"example.com", "/index.html"}, Miss{"", "/index.html"}, Miss{"LOCALHOST.evil", "/index.html"}}) {
+    auto miss = resolve_asset_request(table, m.host, m.path);
+    EXPECT_EQ(miss.status, 404) << m.host << m.path;
+    EXPECT_EQ(miss.body, "not found");
+  }
+  EXPECT_EQ(resolve_asset_request(table, "localhost", "/assets/broken.css").status, 500);
 }
 
 }  // namespace

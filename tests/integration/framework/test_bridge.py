@@ -1,0 +1,258 @@
+"""The page bridge: invokes and their answers, who may invoke at all, the permission check on
+framework commands, events and channels, and what a dying web process does to the pages."""
+
+import http.server
+import json
+import os
+import signal
+import threading
+import unittest
+
+from nimra_harness import XSession, descendants, process_name, wait_until
+
+LABELS = ("chat", "dot", "panel", "dashboard")
+
+
+def invoke(control, window, command, args="undefined"):
+    """Invokes from the page; answers ["ok", value] or ["err", text]."""
+    return control.eval(window, f"""
+      try {{ return ['ok', await window.__NIMRA_IPC__.invoke({json.dumps(command)}, {args})]; }}
+      catch (e) {{ return ['err', e]; }}""")
+
+
+def post_raw(control, window, message):
+    """Posts straight to the message handler, the way a script without the bridge would."""
+    return control.eval(window, f"""
+      try {{ return await window.webkit.messageHandlers.nimra.postMessage({json.dumps(message)}); }}
+      catch (e) {{ return 'rejected: ' + e; }}""")
+
+
+class ForeignPage(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b"<!doctype html><title>elsewhere</title><body>foreign</body>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *_):
+        pass
+
+
+class Bridge(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XSession("fw-bridge").__enter__()
+        cls.shell, cls.control = cls.x.start_test_shell()
+        cls.shell.wait_for_line(r"^nimra: desktop shell ready$")
+        for label in LABELS:
+            cls.control.wait_ready(label)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__(None, None, None)
+
+    def count(self, command):
+        return self.control.request("invokes", command=command)["count"]
+
+    def test_every_window_knows_its_label(self):
+        for label in LABELS:
+            self.assertEqual(self.control.eval(label, "return window.__NIMRA_IPC__.label"), label)
+            # The bridge is fixed: a page script cannot replace it.
+            self.assertEqual(self.control.eval(label, """
+              try { window.__NIMRA_IPC__ = null; } catch (e) {}
+              return typeof window.__NIMRA_IPC__.invoke"""), "function")
+
+    def test_round_trip_rejection_and_not_found(self):
+        c = self.control
+        self.assertEqual(invoke(c, "chat", "test_echo", '{a: 1, b: "x", nested: {list: [1, 2]}}'),
+                         ["ok", {"a": 1, "b": "x", "nested": {"list": [1, 2]}}])
+        self.assertEqual(invoke(c, "dot", "test_echo"), ["ok", {}])
+        self.assertEqual(invoke(c, "panel", "test_fail", '{message: "could not do it: the disk is full"}'),
+                         ["err", "could not do it: the disk is full"])
+        # Names that no one takes are answered with the name exactly as sent.
+        for name in ("x", "open_chat ", "Open_chat", "open", "test_echo\u00e9", ""):
+            self.assertEqual(invoke(c, "chat", name), ["err", f"Command {name} not found"], repr(name))
+        # Byte bodies arrive as bytes, also a view into part of a larger buffer.
+        self.assertEqual(invoke(c, "chat", "test_echo", "new Uint8Array([0, 1, 254, 255])"),
+                         ["ok", {"bytes": [0, 1, 254, 255]}])
+        self.assertEqual(invoke(c, "chat", "test_echo", "new Uint8Array([9, 8, 7, 6, 5]).subarray(1, 4)"),
+                         ["ok", {"bytes": [8, 7, 6]}])
+        self.assertEqual(invoke(c, "chat", "test_echo", "new Uint8Array([1, 2]).buffer"), ["ok", {"bytes": [1, 2]}])
+
+    def test_every_invoke_gets_exactly_one_answer(self):
+        c = self.control
+        # Answered late from a worker thread, which then tries twice more: the first answer holds.
+        self.assertEqual(c.eval("chat", """
+          const answer = await window.__NIMRA_IPC__.invoke('test_late', {ms: 300});
+          await new Promise((r) => setTimeout(r, 300));
+          return answer"""), "late")
+        # Taken by the handler and never answered: the call still ends, with an error.
+        self.assertEqual(invoke(c, "chat", "test_drop"), ["err", "Command test_drop ended without an answer"])
+        # Many at once, answered in any order, each exactly once.
+        answers = c.eval("dashboard", """
+          const calls = [];
+          for (let i = 0; i < 50; i++) calls.push(window.__NIMRA_IPC__.invoke(i % 2 ? 'test_echo' : 'test_late',
+                                                                                i % 2 ? {i} : {ms: 20}));
+          return await Promise.all(calls)""")
+        self.assertEqual(answers, [{"i": i} if i % 2 else "late" for i in range(50)])
+        self.assertTrue(self.shell.alive())
+        self.assertNotIn("CRITICAL", self.shell.stderr())
+
+    def test_invokes_without_the_key_or_from_a_foreign_page_are_refused(self):
+        c = self.control
+        before = self.count("test_echo")
+        self.assertEqual(post_raw(c, "chat", {"k": "not-the-key", "c": "test_echo", "a": "{}"}),
+                         "einvoke refused: the request does not carry the invoke key")
+        self.assertEqual(post_raw(c, "chat", {"c": "test_echo", "a": "{}"}),
+                         "einvoke refused: the request does not carry the invoke key")
+        self.assertEqual(self.count("test_echo"), before)
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ForeignPage)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            address = f"http://127.0.0.1:{server.server_address[1]}/page"
+            key = c.request("keys")["invoke_key"]
+            c.request("load", window="dashboard", uri=address)
+            wait_until(lambda: c.try_eval("dashboard", "return document.readyState == 'complete' && document.title")
+                       == "elsewhere", what="the foreign page")
+            # No bridge in a foreign page, and the right key does not help it either.
+            self.assertEqual(c.eval("dashboard", "return typeof window.__NIMRA_IPC__"), "undefined")
+            self.assertEqual(post_raw(c, "dashboard", {"k": key, "c": "test_echo", "a": "{}"}),
+                             "einvoke refused: not a page of this application")
+            self.assertEqual(self.count("test_echo"), before)
+            # Events are not handed to it either.
+            c.eval("dashboard", "window.__seen = 0; window.__NIMRA_DELIVER__ = () => { window.__seen++; }; return 1")
+            c.request("emit", event="nimra://hotkey", payload='"kill"')
+            self.assertEqual(c.eval("dashboard", "await new Promise((r) => setTimeout(r, 300)); return window.__seen"), 0)
+        finally:
+            server.shutdown()
+            c.request("load", window="dashboard", uri="app://localhost/index.html#/dashboard")
+            c.wait_ready("dashboard")
+
+    def test_framework_commands_are_checked_against_the_permission_table(self):
+        c = self.control
+        self.assertTrue(c.request("create_window", label="overlay", url="index.html#/overlay", visible=False)["ok"])
+        self.assertTrue(c.request("create_window", label="scratch", url="index.html#/chat", visible=False)["ok"])
+        c.wait_ready("overlay")
+        c.wait_ready("scratch")
+        try:
+            granted = ("chat", "dot", "panel", "dashboard", "overlay")
+            cases = [
+                # command, arguments, answer for a granted window
+                ("plugin:event|listen", '{event: "nimra://hotkey", handler: 7}', ["ok", 7]),
+                ("plugin:event|unlisten", '{event: "nimra://hotkey", eventId: 7}', ["ok", None]),
+                ("plugin:window|start_dragging", "undefined", ["ok", None]),
+                # Granted, but this layer has no such command: answered like an unknown one.
+                ("plugin:app|version", "undefined", ["err", "Command plugin:app|version not found"]),
+                ("plugin:window|is_visible", "undefined", ["err", "Command plugin:window|is_visible not found"]),
+            ]
+            refused = ["plugin:window|set_size", "plugin:window|set_position", "plugin:window|minimize",
+                       "plugin:process|exit", "plugin:global-shortcut|register", "plugin:notification|notify",
+                       "plugin:opener|open_url", "plugin:nothing|here", "plugin:event|listen "]
+            for label in granted + ("scratch",):
+                for command, args, answer in cases:
+                    expected = answer if label in granted else ["err", f'{command} not allowed on window "{label}"']
+                    self.assertEqual(invoke(c, label, command, args), expected, (label, command))
+                for command in refused:
+                    self.assertEqual(invoke(c, label, command), ["err", f'{command} not allowed on window "{label}"'],
+                                     (label, command))
+            # The shell's own commands are not in the table: the scratch window reaches the handler.
+            self.assertEqual(invoke(c, "scratch", "test_echo", "{z: 1}"), ["ok", {"z": 1}])
+            # Nor can a window other than the listed ones subscribe through the wrapper.
+            self.assertEqual(c.eval("scratch", """
+              try { await window.__NIMRA_IPC__.listen('nimra://hotkey', () => {}); return 'subscribed'; }
+              catch (e) { return e; }"""), 'plugin:event|listen not allowed on window "scratch"')
+        finally:
+            for label in ("overlay", "scratch"):
+                c.request("window", window=label, action="close")
+
+    def test_events_reach_every_window_in_order_as_data(self):
+        c = self.control
+        for label in LABELS:
+            c.eval(label, """
+              window.__events = [];
+              window.__unlisten = [];
+              for (const name of ['nimra://hotkey', 'test://seq']) {
+                const id = await window.__NIMRA_IPC__.listen(name, (p) => window.__events.push([name, p]));
+                window.__unlisten.push([name, id]);
+              }
+              return true""")
+        tricky = "</script><script>alert(1)</script> ' \" ` ${x} \\ \u2028 \u00e9"
+        self.assertTrue(c.request("emit", event="nimra://hotkey", payload=json.dumps("panel"), thread="main")["ok"])
+        self.assertTrue(c.request("emit", event="nimra://hotkey", payload=json.dumps(tricky))["ok"])
+        self.assertTrue(c.request("emit", event="test://other", payload="1")["ok"])  # nobody listens
+        # A worker thread's broadcasts arrive in the order it sent them.
+        c.eval("chat", "await window.__NIMRA_IPC__.invoke('test_emit_from_worker', {event: 'test://seq', count: 300}); return 1")
+        for label in LABELS:
+            events = wait_until(lambda: (lambda e: e if len(e) >= 302 else None)(
+                c.eval(label, "return window.__events")), what=f"the events in {label}")
+            self.assertEqual(events[:2], [["nimra://hotkey", "panel"], ["nimra://hotkey", tricky]], label)
+            self.assertEqual([p for name, p in events[2:]], list(range(300)), label)
+        # Broken names and payloads are refused before anything is sent.
+        self.assertFalse(c.request("emit", event="nimra://hot key", payload="1")["ok"])
+        self.assertFalse(c.request("emit", event="nimra://hotkey", payload="{not json")["ok"])
+        # After unlisten nothing more arrives.
+        c.eval("panel", """
+          for (const [name, id] of window.__unlisten) await window.__NIMRA_IPC__.unlisten(name, id);
+          window.__events = []; return 1""")
+        c.request("emit", event="nimra://hotkey", payload='"kill"')
+        wait_until(lambda: c.eval("chat", "return window.__events.length") == 303, what="chat's last event")
+        self.assertEqual(c.eval("panel", "return window.__events"), [])
+
+    def test_channel_messages_arrive_in_order_and_fail_once_the_page_is_gone(self):
+        c = self.control
+        got = c.eval("chat", """
+          const got = [];
+          const channel = window.__NIMRA_IPC__.channel((m) => got.push(m));
+          await window.__NIMRA_IPC__.invoke('test_channel', {channel: channel.id, count: 100});
+          await new Promise((r) => setTimeout(r, 200));
+          channel.close();
+          return got""")
+        self.assertEqual(got, list(range(100)))
+        # A sender that outlives the page fails instead of writing into the next document.
+        c.eval("dot", """
+          const channel = window.__NIMRA_IPC__.channel(() => {});
+          window.__NIMRA_IPC__.invoke('test_channel', {channel: channel.id, count: 1, delay_ms: 1500});
+          return 1""")
+        ready = c.request("state", window="dot")["ready_count"]
+        c.eval("dot", "location.reload(); return 1")
+        wait_until(lambda: c.request("state", window="dot")["ready_count"] > ready, what="the dot page to reload")
+        self.shell.wait_for_line(r"^nimra: test: channel send failed: the page is gone$", timeout=10)
+
+
+class WebProcess(unittest.TestCase):
+    def test_one_web_process_for_every_window_and_pages_reload_when_it_dies(self):
+        with XSession("fw-web-process") as x:
+            shell, control = x.start_test_shell()
+            shell.wait_for_line(r"^nimra: desktop shell ready$")
+            for label in LABELS:
+                control.wait_ready(label)
+            processes = [p for p in descendants(shell.pid) if process_name(p) == "WebKitWebProces"]
+            self.assertEqual(len(processes), 1, "all windows share one web process")
+
+            # The panel shows a page that subscribes while it is still being parsed.
+            control.request("load", window="panel", uri="app://localhost/__test/early.html")
+            wait_until(lambda: control.try_eval("panel", "return Array.isArray(window.__early)"), what="the early page")
+            counts = {label: control.request("state", window=label)["ready_count"] for label in LABELS}
+
+            os.kill(processes[0], signal.SIGKILL)
+            wait_until(lambda: not control.request("state", window="panel")["ready"], what="the page to be gone")
+            # Sent while the pages are reloading: held for the panel's new page, none lost.
+            for i in range(20):
+                self.assertTrue(control.request("emit", event="test://early", payload=str(i))["ok"])
+            for label in LABELS:
+                wait_until(lambda: control.request("state", window=label)["ready_count"] > counts[label],
+                           what=f"{label} to reload")
+            self.assertEqual(wait_until(lambda: (lambda e: e if e and len(e) >= 20 else None)(
+                control.try_eval("panel", "return window.__early")), what="the held events"), list(range(20)))
+            self.assertTrue(shell.alive())
+            for label in ("chat", "dot", "dashboard"):
+                self.assertEqual(control.request("state", window=label)["uri"], f"app://localhost/index.html#/{label}")
+                self.assertEqual(control.eval(label, "return window.__NIMRA_IPC__.label"), label)
+            self.assertEqual(shell.stderr().count("reloading its page"), 4)
+
+
+if __name__ == "__main__":
+    unittest.main()

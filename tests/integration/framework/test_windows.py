@@ -1,0 +1,263 @@
+"""The configured windows as the X server and the window manager see them, the window operations
+by label in physical pixels, the overlay made at run time, and native dragging."""
+
+import re
+import time
+import unittest
+
+from nimra_harness import XSession, wait_until
+
+LABELS = ("chat", "dot", "panel", "dashboard")
+
+
+def min_size(hints):
+    match = re.search(r"program specified minimum size: (\d+) by (\d+)", hints)
+    return (int(match.group(1)), int(match.group(2))) if match else None
+
+
+def max_size(hints):
+    match = re.search(r"program specified maximum size: (\d+) by (\d+)", hints)
+    return (int(match.group(1)), int(match.group(2))) if match else None
+
+
+def net_wm_state(x, window):
+    out = x.xprop(window, "_NET_WM_STATE")
+    return set(re.findall(r"_NET_WM_STATE_[A-Z_]+", out))
+
+
+def undecorated(x, window):
+    # _MOTIF_WM_HINTS: flags, functions, decorations, ...; decorations 0 means none.
+    out = x.xprop(window, "_MOTIF_WM_HINTS")
+    numbers = [int(n, 0) for n in re.findall(r"0x[0-9a-f]+|\d+", out.split("=", 1)[-1])] if "=" in out else []
+    return len(numbers) >= 3 and (numbers[0] & 2) != 0 and numbers[2] == 0
+
+
+class ConfiguredWindows(unittest.TestCase):
+    def test_the_four_windows_have_their_configured_properties(self):
+        with XSession("fw-windows", wm=True) as x:
+            shell, control = x.start_test_shell()
+            shell.wait_for_line(r"^nimra: desktop shell ready$")
+            for label in LABELS:
+                control.wait_ready(label)
+            windows = {label: x.wait_for_window(label, visible=False) for label in LABELS}
+
+            # Only chat is on screen; the other three exist, their pages loaded, hidden.
+            geometry = {label: x.window_geometry(w) for label, w in windows.items()}
+            self.assertEqual(geometry["chat"]["map_state"], "IsViewable")
+            for label in ("dot", "panel", "dashboard"):
+                self.assertEqual(geometry[label]["map_state"], "IsUnMapped", label)
+            self.assertEqual(x.windows_with_role("overlay"), [])
+
+            # Logical sizes at scale 1, chat centred on the 1920 x 1080 screen.
+            chat = geometry["chat"]
+            self.assertEqual((chat["width"], chat["height"]), (1080, 740))
+            self.assertLessEqual(abs(chat["x"] + 540 - 960), 40)
+            self.assertLessEqual(abs(chat["y"] + 370 - 540), 40)
+
+            # The role is the label, every title is "Nimra", every window has the default icon.
+            for label, w in windows.items():
+                self.assertIn(f'WM_WINDOW_ROLE(STRING) = "{label}"', x.xprop(w, "WM_WINDOW_ROLE"))
+                self.assertIn('"Nimra"', x.xprop(w, "_NET_WM_NAME"))
+                icon = x.xprop(w, "_NET_WM_ICON")
+                self.assertTrue("Icon (32 x 32)" in icon and "Icon (16 x 16)" in icon, f"{label} has no icon")
+
+            # A 32-bit visual for the two transparent windows only.
+            self.assertEqual(geometry["dot"]["depth"], 32)
+            self.assertEqual(geometry["panel"]["depth"], 32)
+            self.assertEqual(geometry["chat"]["depth"], 24)
+            self.assertEqual(geometry["dashboard"]["depth"], 24)
+
+            # Shown, the dot does not take the focus from chat.
+            wait_until(lambda: x.active_window() == windows["chat"], what="chat to be active")
+            self.assertTrue(control.request("window", window="dot", action="show")["ok"])
+            x.wait_for_window("dot")
+            time.sleep(0.5)
+            self.assertEqual(x.active_window(), windows["chat"])
+            for label in ("panel", "dashboard"):
+                self.assertTrue(control.request("window", window=label, action="show")["ok"])
+                x.wait_for_window(label)
+
+            # Minimum sizes (GTK writes the size hints when a window is mapped); the dot cannot be
+            # resized at all.
+            hints = {label: x.xprop(w, "WM_NORMAL_HINTS") for label, w in windows.items()}
+            self.assertEqual(min_size(hints["chat"]), (760, 520))
+            self.assertEqual(min_size(hints["panel"]), (360, 320))
+            self.assertEqual(min_size(hints["dashboard"]), (900, 600))
+            self.assertEqual(min_size(hints["dot"]), (72, 72))
+            self.assertEqual(max_size(hints["dot"]), (72, 72))
+            for label in ("chat", "panel", "dashboard"):
+                self.assertIsNone(max_size(hints[label]), label)
+
+            # Keep-above and no taskbar or pager entry for dot and panel, decorations off.
+            for label in ("dot", "panel"):
+                state = wait_until(lambda: net_wm_state(x, windows[label]) or None, what=f"{label}'s state")
+                self.assertTrue({"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                 "_NET_WM_STATE_SKIP_PAGER"} <= state, (label, state))
+                self.assertTrue(undecorated(x, windows[label]), label)
+            for label in ("chat", "dashboard"):
+                state = net_wm_state(x, windows[label])
+                self.assertFalse(state & {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"}, (label, state))
+                self.assertFalse(undecorated(x, windows[label]), label)
+            sizes = {label: x.window_geometry(windows[label]) for label in ("dot", "panel", "dashboard")}
+            self.assertEqual((sizes["dot"]["width"], sizes["dot"]["height"]), (72, 72))
+            self.assertEqual((sizes["panel"]["width"], sizes["panel"]["height"]), (430, 620))
+            self.assertEqual((sizes["dashboard"]["width"], sizes["dashboard"]["height"]), (1180, 780))
+
+    def test_sizes_are_logical_pixels_scaled_by_the_monitor(self):
+        with XSession("fw-windows-scale", size=(3840, 2160)) as x:
+            shell, control = x.start_test_shell(env={"GDK_SCALE": "2"})
+            shell.wait_for_line(r"^nimra: desktop shell ready$")
+            chat = x.wait_for_window("chat")
+            geometry = x.window_geometry(chat)
+            self.assertEqual((geometry["width"], geometry["height"]), (2160, 1480))
+            self.assertEqual(min_size(x.xprop(chat, "WM_NORMAL_HINTS")), (1520, 1040))
+            query = control.request("window", window="chat", action="query")
+            self.assertEqual((query["width"], query["height"], query["scale"]), (2160, 1480, 2.0))
+            # Moves are physical pixels too.
+            self.assertTrue(control.request("window", window="dot", action="move", x=1000, y=600)["ok"])
+            self.assertTrue(control.request("window", window="dot", action="show")["ok"])
+            dot = x.wait_for_window("dot")
+            wait_until(lambda: (x.window_geometry(dot)["x"], x.window_geometry(dot)["y"]) == (1000, 600),
+                       what="the dot at 1000,600")
+            self.assertEqual(x.window_geometry(dot)["width"], 144)
+
+
+class WindowOperations(unittest.TestCase):
+    def test_operations_by_label_from_another_thread(self):
+        # The control socket is served by a thread of its own: every operation here has to
+        # carry itself onto the main thread.
+        with XSession("fw-window-ops", wm=True) as x:
+            shell, control = x.start_test_shell()
+            shell.wait_for_line(r"^nimra: desktop shell ready$")
+            control.wait_ready("dot")
+            op = lambda label, action, **kw: control.request("window", window=label, action=action, **kw)  # noqa: E731
+
+            self.assertTrue(op("dot", "move", x=200, y=150)["ok"])
+            self.assertTrue(op("dot", "show")["ok"])
+            dot = x.wait_for_window("dot")
+            wait_until(lambda: op("dot", "query")["x"] == 200, what="the dot's new place")
+            query = op("dot", "query")
+            self.assertEqual((query["x"], query["y"], query["width"], query["height"]), (200, 150, 72, 72))
+            self.assertTrue(query["visible"])
+            geometry = x.window_geometry(dot)
+            self.assertEqual((geometry["x"], geometry["y"]), (200, 150))
+
+            self.assertTrue(op("panel", "resize", width=500, height=640)["ok"])
+            self.assertTrue(op("panel", "show")["ok"])
+            x.wait_for_window("panel")
+            wait_until(lambda: op("panel", "query")["width"] == 500, what="the panel's new size")
+            self.assertEqual(op("panel", "query")["height"], 640)
+
+            self.assertTrue(op("dot", "hide")["ok"])
+            wait_until(lambda: x.window_geometry(dot)["map_state"] == "IsUnMapped", what="the dot to hide")
+            self.assertFalse(op("dot", "query")["visible"])
+
+            # Focus with a real timestamp: the window manager gives chat the focus back from
+            # another client, and un-minimising brings it back from the taskbar.
+            chat = x.wait_for_window("chat")
+            x.spawn(["xterm", "-title", "other"], name="xterm")
+            xterm = wait_until(lambda: (x.run(["xdotool", "search", "--name", "^other$"], check=False)
+                                        .stdout.split() or [None])[0], what="xterm")
+            wait_until(lambda: x.active_window() == int(xterm), what="xterm to be active")
+            self.assertFalse(op("chat", "query")["focused"])
+            self.assertTrue(op("chat", "focus")["ok"])
+            wait_until(lambda: x.active_window() == chat, what="chat to take the focus")
+            wait_until(lambda: op("chat", "query")["focused"], what="chat to report the focus")
+
+            x.run(["xdotool", "windowminimize", str(chat)])
+            wait_until(lambda: op("chat", "query")["minimized"], what="chat to be minimised")
+            self.assertTrue(op("chat", "unminimize")["ok"])
+            wait_until(lambda: not op("chat", "query")["minimized"], what="chat to come back")
+
+            # Asking for a window that is not there is an answer, not a crash.
+            self.assertFalse(control.request("window", window="nowhere", action="query")["ok"])
+
+    def test_the_overlay_is_made_at_run_time_with_the_same_setup(self):
+        with XSession("fw-overlay") as x:
+            shell, control = x.start_test_shell()
+            shell.wait_for_line(r"^nimra: desktop shell ready$")
+            spec = dict(label="overlay", url="index.html#/overlay", x=0, y=0, width=1920, height=1080,
+                        transparent=True, decorations=False, always_on_top=True, skip_taskbar=True)
+            self.assertEqual(control.request("create_window", **spec), {"ok": True})
+            overlay = x.wait_for_window("overlay")
+            control.wait_ready("overlay")
+            self.assertEqual(x.window_geometry(overlay)["depth"], 32)
+            self.assertEqual(control.eval("overlay", "return window.__NIMRA_IPC__.label"), "overlay")
+            # Its grants apply from its first page: it may subscribe like the others.
+            self.assertIsInstance(control.eval(
+                "overlay", "return await window.__NIMRA_IPC__.listen('nimra://hotkey', () => {})"), int)
+            # One window per label.
+            again = control.request("create_window", **spec)
+            self.assertFalse(again["ok"])
+            self.assertIn("already exists", again["error"])
+            self.assertTrue(control.request("window", window="overlay", action="close")["ok"])
+            wait_until(lambda: not control.request("state", window="overlay")["exists"], what="the overlay to go")
+            self.assertEqual(x.windows_with_role("overlay"), [])
+            # Gone means gone: a new one can be made under the same label.
+            self.assertEqual(control.request("create_window", **spec), {"ok": True})
+            x.wait_for_window("overlay")
+
+
+class Dragging(unittest.TestCase):
+    PROBE = """
+      document.body.innerHTML = '<div id="probe" style="position:fixed;inset:0;background:#2563eb"></div>';
+      window.__log = [];
+      const probe = document.getElementById('probe');
+      probe.addEventListener('mousedown', (e) => {
+        window.__log.push(['down', e.screenX, e.screenY]);
+        window.__NIMRA_IPC__.invoke('plugin:window|start_dragging').then(
+          () => window.__log.push(['dragging']), (err) => window.__log.push(['refused', String(err)]));
+      });
+      probe.addEventListener('mouseup', (e) => window.__log.push(['up', e.screenX, e.screenY]));
+      probe.addEventListener('click', () => window.__log.push(['click']));
+      return true"""
+
+    def test_dragging_moves_the_window_and_a_press_without_movement_stays_a_click(self):
+        with XSession("fw-drag", wm=True) as x:
+            shell, control = x.start_test_shell()
+            shell.wait_for_line(r"^nimra: desktop shell ready$")
+            control.wait_ready("dot")
+            control.request("window", window="dot", action="move", x=300, y=300)
+            control.request("window", window="dot", action="show")
+            dot = x.wait_for_window("dot")
+            wait_until(lambda: x.window_geometry(dot)["x"] == 300, what="the dot in place")
+            control.eval("dot", self.PROBE)
+
+            # Press and release in place: the page sees its click, the window stays.
+            x.run(["xdotool", "mousemove", "336", "336"])
+            time.sleep(0.2)
+            x.run(["xdotool", "mousedown", "1"])
+            time.sleep(0.3)
+            x.run(["xdotool", "mouseup", "1"])
+            log = wait_until(lambda: (lambda l: l if ["click"] in l else None)(control.eval("dot", "return window.__log")),
+                             what="the click")
+            self.assertIn(["down", 336, 336], log)
+            self.assertIn(["up", 336, 336], log)
+            geometry = x.window_geometry(dot)
+            self.assertEqual((geometry["x"], geometry["y"]), (300, 300))
+
+            # Press, move 150 right and 80 down, release: the window follows the pointer and
+            # the page still gets its release at the new place.
+            control.eval("dot", "window.__log = []; return true")
+            x.run(["xdotool", "mousedown", "1"])
+            wait_until(lambda: ["dragging"] in control.eval("dot", "return window.__log"), what="the drag to start")
+            for step in range(1, 11):
+                x.run(["xdotool", "mousemove", str(336 + 15 * step), str(336 + 8 * step)])
+                time.sleep(0.03)
+            wait_until(lambda: x.window_geometry(dot)["x"] == 450, what="the dot to follow the pointer")
+            x.run(["xdotool", "mouseup", "1"])
+            log = wait_until(lambda: (lambda l: l if any(e[0] == "up" for e in l) else None)(
+                control.eval("dot", "return window.__log")), what="the release")
+            self.assertIn(["up", 486, 416], log)
+            geometry = x.window_geometry(dot)
+            self.assertEqual((geometry["x"], geometry["y"]), (450, 380))
+            # Moving the pointer afterwards, button up, moves nothing.
+            x.run(["xdotool", "mousemove", "700", "700"])
+            time.sleep(0.3)
+            self.assertEqual(x.window_geometry(dot)["x"], 450)
+            query = control.request("window", window="dot", action="query")
+            self.assertEqual((query["x"], query["y"]), (450, 380))
+
+
+if __name__ == "__main__":
+    unittest.main()
