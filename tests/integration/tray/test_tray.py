@@ -150,18 +150,9 @@ class StatusNotifierTrayTest(unittest.TestCase):
         self.click(4)  # Select screen region: the panel, then the overlay over the desktop
         wait_until(lambda: s.visible("panel"), what="the panel before the overlay")
 
-        def overlay_or_its_failure():
-            found = self.x.run(["xdotool", "search", "--onlyvisible", "--name", "^Select a region$"],
-                               check=False).stdout.split()
-            failed = [l for l in s.proc.lines("err") if "overlay" in l or "monitors" in l]
-            return found or failed
-
-        outcome = wait_until(overlay_or_its_failure, what="the selection overlay or its failure line")
-        if not outcome[0].isdigit():
-            # Without a way to read the monitors the overlay cannot be sized: its error is
-            # logged and the panel opened before it stays.
-            self.assertRegex(outcome[0], r"^nimra: could not ")
-            self.assertTrue(s.visible("panel"))
+        overlay = wait_until(lambda: self.x.run(["xdotool", "search", "--onlyvisible", "--name", "^Select a region$"],
+                                                check=False).stdout.split(), what="the selection overlay")
+        self.assertEqual(len(overlay), 1)
 
         self.click(5)  # Always-on dot: no state file counts as off, so it turns on
         wait_until(lambda: s.visible("dot"), what="the dot switched on")
