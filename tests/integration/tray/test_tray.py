@@ -172,6 +172,14 @@ class StatusNotifierTrayTest(unittest.TestCase):
         self.click(9)  # Quit Nimra
         self.assertEqual(s.proc.wait(timeout=15), 0)
 
+    def test_a_restarted_watcher_gets_the_item_again(self):
+        # A panel that restarts brings a new watcher, which knows nothing of the items.
+        self.watcher.stop()
+        again = self.x.spawn(["/usr/bin/python3", os.path.join(HERE, "fake_watcher.py")], name="watcher2")
+        line = wait_until(lambda: next((l for l in again.lines() if l.startswith("registered ")), None),
+                          what="the item's registration with the new watcher")
+        self.assertEqual(line.split()[1], self.service)
+
     def test_context_menu_request_pops_up_the_menu(self):
         s = self.shell
         s.hide("chat")
