@@ -79,7 +79,6 @@ class Connection {
   int root_depth() const { return root_depth_; }
 
   bool has_shm() const { return shm_ok_; }
-  void disable_shm() { shm_ok_ = false; }
   // A segment of at least `size` bytes attached on both sides, or nullptr when the server
   // refuses one (shared memory is then off for this connection). Session held.
   XShmSegmentInfo* shared_segment(size_t size);

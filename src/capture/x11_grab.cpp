@@ -85,8 +85,7 @@ Result<RgbaImage> grab(Connection::Session& s, Drawable drawable, Visual* visual
       case ShmOutcome::Done:
       case ShmOutcome::Failed:
         return out;
-      case ShmOutcome::Unavailable:
-        s.connection().disable_shm();
+      case ShmOutcome::Unavailable:  // no segment this time; a server's refusal has turned it off
         break;
     }
   }

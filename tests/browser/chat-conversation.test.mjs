@@ -138,6 +138,8 @@ test('a conversation as the user sees it', async () => {
   await page.fill('.composer textarea', 'And then archive last month’s invoices');
   await waitFor(async () => (await page.locator('.chat__message').count()) >= 4, { what: 'four messages' });
   await page.waitForTimeout(600); // message entrance and smooth scrolling settle
+  const hidden = await page.$eval('.chat__scroll', (a) => a.scrollHeight - a.clientHeight - a.scrollTop);
+  assert.ok(hidden <= 2, `the conversation shows its end (${hidden}px below)`);
   const file = artifactPath('chat-conversation.png');
   await page.screenshot({ path: file });
   console.log(`screenshot: ${file}`);

@@ -171,11 +171,13 @@ export function ChatWindow() {
     return () => window.removeEventListener('keydown', onKey);
   }, [phase, cancelRecording]);
 
-  // Pending approvals grow the composer area from below, so they keep the end in view too.
+  // Besides new messages, status and errors: the last reply filling in (its answer, plan and
+  // sources land after the status event) and pending approvals growing the composer area.
+  const lastMessage = messages[messages.length - 1];
   useEffect(() => {
     const area = scrollArea.current;
     area?.scrollTo?.({ top: area.scrollHeight, behavior: 'smooth' });
-  }, [messages.length, dotStatus, lastError, approvals.length]);
+  }, [messages.length, dotStatus, lastError, approvals.length, lastMessage]);
 
   const threads = recentThreads(messages);
   const hasSelection = selection !== null;

@@ -1,0 +1,145 @@
+// The component stylesheet in Chromium: class families that views put on their markup, checked
+// on markup built in the page (some of those views come later), and a gallery screenshot.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { artifactPath, launchBrowser, serveApp, startFakeBackend } from './lib/harness.mjs';
+import { openChat } from './lib/chat-page.mjs';
+
+let app;
+let backend;
+let browser;
+let page;
+
+before(async () => {
+  app = await serveApp();
+  backend = await startFakeBackend();
+  browser = await launchBrowser();
+  ({ page } = await openChat(browser, app.url, { width: 1100, height: 900 }));
+  // A page of the later views' markup in place of the chat window.
+  await page.evaluate(() => {
+    const root = document.createElement('div');
+    root.id = 'gallery';
+    root.style.cssText = 'position:fixed;inset:0;overflow:auto;padding:20px;background:var(--bg);z-index:5;display:flex;flex-direction:column;gap:14px';
+    root.innerHTML = `
+      <div class="row">
+        ${['COMPLETED', 'IN_PROGRESS', 'PLANNING', 'RUNNING', 'WAITING_APPROVAL', 'WAITING_USER', 'FAILED', 'CANCELLED', 'PENDING', 'KILLED']
+          .map((s) => `<span class="status status--${s}">${s}</span>`).join('')}
+      </div>
+      <div class="row">
+        ${['LOW', 'MEDIUM', 'HIGH', 'CRITICAL'].map((r) => `<span class="risk risk--${r}">${r}</span>`).join('')}
+        <span class="pill pill--auto">auto</span><span class="pill pill--ask">ask</span><span class="pill pill--deny">deny</span>
+        <span class="chip chip--ok">ok</span><span class="chip chip--warn">warn</span><span class="chip chip--danger">danger</span>
+        <span class="chip chip--idle">idle</span><span class="chip chip--muted">muted</span>
+      </div>
+      <div class="cards" id="cards-a">
+        <div class="card"><div class="card__value">12</div><div class="card__label">Tasks</div></div>
+        <div class="card"><div class="card__value">3</div><div class="card__label">Approvals</div></div>
+        <div class="card"><div class="card__value">98%</div><div class="card__label">Uptime</div></div>
+      </div>
+      <div class="cards" id="cards-b">
+        <div class="card"><div class="card__value">7</div><div class="card__label">Skills</div></div>
+      </div>
+      <div class="skills__grid">
+        <div class="skill" id="skill-closed"><div class="skill__head"><span class="skill__name">tidy-downloads</span></div>
+          <div class="skill__desc">${'Moves old installers and duplicates into an archive folder, after asking. '.repeat(6)}</div></div>
+        <div class="skill skill--open" id="skill-open"><div class="skill__head"><span class="skill__name">tidy-downloads</span></div>
+          <div class="skill__desc">${'Moves old installers and duplicates into an archive folder, after asking. '.repeat(6)}</div></div>
+      </div>
+      <div class="record-list"><div class="record record--warn"><div class="record__head"><span class="record__title">Nightly backup</span></div>
+        <div class="record__meta"><span>every day</span><span>02:00</span></div><div class="record__body">Copies ~/Documents to the NAS.</div></div></div>
+      <div class="level-card"><div class="level-card__badge">4</div><div class="level-card__body">
+        <div class="level-card__title">Level 4 <span class="level-card__streak">3 day streak</span></div>
+        <div class="xp-bar"><div class="xp-bar__fill" style="width:62%"></div></div><div class="level-card__hint">38 XP to level 5</div></div></div>
+      <div class="timeline"><div class="timeline__row"><span class="timeline__time">10:02</span><span>Task received</span></div>
+        <div class="timeline__row"><span class="timeline__time">10:03</span><span>Plan created</span></div></div>
+      <table class="table"><thead><tr><th>Name</th><th>State</th></tr></thead><tbody><tr><td>memory.db</td><td>ok</td></tr></tbody></table>
+      <div class="row">
+        <div class="dot-shell" style="width:72px;height:72px"><div class="dot dot--listening" id="dot-listening"><span class="dot__glyph">◉</span></div></div>
+        <div class="dot-shell" style="width:72px;height:72px"><div class="dot dot--approval" id="dot-approval"><span class="dot__glyph">!</span></div></div>
+        <div class="dot-shell" style="width:72px;height:72px"><div class="dot dot--completed" id="dot-completed"><span class="dot__glyph">✓</span></div></div>
+        <label class="switch" id="switch-on"><input type="checkbox" checked><span class="switch__track"><span class="switch__thumb"></span></span><span class="switch__label">On</span></label>
+        <label class="switch switch--disabled"><input type="checkbox" disabled><span class="switch__track"><span class="switch__thumb"></span></span><span class="switch__label">Disabled</span></label>
+      </div>
+      <div class="notice notice--warn">A warning notice with <span class="code-inline">inline code</span>.</div>`;
+    document.body.append(root);
+  });
+  await page.evaluate(() => document.fonts.ready);
+});
+after(async () => {
+  await page?.close();
+  await browser?.close();
+  await backend?.stop();
+  await app?.close();
+});
+
+const style = (selector, property, pseudo = null) =>
+  page.evaluate(
+    ({ selector, property, pseudo }) => getComputedStyle(document.querySelector(selector), pseudo).getPropertyValue(property),
+    { selector, property, pseudo },
+  );
+
+test('status badges colour only the styled statuses', async () => {
+  const plain = await style('.status--PENDING', 'color');
+  const tokens = await page.evaluate(() => {
+    const probe = document.createElement('span');
+    document.body.append(probe);
+    const colour = (token) => {
+      probe.style.color = `var(${token})`;
+      return getComputedStyle(probe).color;
+    };
+    const out = { ok: colour('--ok'), accent: colour('--accent'), warn: colour('--warn'), danger: colour('--danger'), dim: colour('--text-dim') };
+    probe.remove();
+    return out;
+  });
+  assert.equal(plain, tokens.dim);
+  assert.equal(await style('.status--KILLED', 'color'), plain);
+  assert.equal(await style('.status--COMPLETED', 'color'), tokens.ok);
+  for (const s of ['IN_PROGRESS', 'PLANNING', 'RUNNING']) assert.equal(await style(`.status--${s}`, 'color'), tokens.accent, s);
+  for (const s of ['WAITING_APPROVAL', 'WAITING_USER']) assert.equal(await style(`.status--${s}`, 'color'), tokens.warn, s);
+  for (const s of ['FAILED', 'CANCELLED']) assert.equal(await style(`.status--${s}`, 'color'), tokens.danger, s);
+  assert.equal(await style('.status--PENDING', 'text-transform'), 'uppercase');
+  assert.equal(await style('.status--PENDING', 'white-space'), 'nowrap');
+});
+
+test('each group of cards numbers its own cards', async () => {
+  assert.equal(await style('#cards-a', 'counter-reset'), 'card 0');
+  assert.equal(await style('#cards-b', 'counter-reset'), 'card 0');
+  assert.equal(await style('#cards-a .card:nth-child(2)', 'content', '::after'), '"0" counter(card)');
+  assert.equal(await style('#cards-a .card:nth-child(2)', 'counter-increment'), 'card 1');
+});
+
+test('a long skill description is clamped to two lines until the card opens', async () => {
+  const heights = await page.evaluate(() =>
+    ['#skill-closed', '#skill-open'].map((id) => {
+      const el = document.querySelector(`${id} .skill__desc`);
+      return { client: el.clientHeight, scroll: el.scrollHeight, line: parseFloat(getComputedStyle(el).lineHeight) };
+    }),
+  );
+  const [closed, open] = heights;
+  assert.ok(Math.abs(closed.client - 2 * closed.line) <= 1, JSON.stringify(closed));
+  assert.ok(closed.scroll > closed.client + closed.line, JSON.stringify(closed));
+  assert.equal(open.client, open.scroll);
+});
+
+test('the dot breathes while listening, sends a halo for approval, and rests when done', async () => {
+  assert.equal(await style('#dot-listening', 'animation-name'), 'breathe');
+  assert.equal(await style('#dot-listening', 'animation-duration'), '2.4s');
+  assert.equal(await style('#dot-approval', 'animation-name'), 'halo');
+  assert.equal(await style('#dot-completed', 'animation-name'), 'none');
+  assert.match(await style('#dot-completed', 'background-image'), /radial-gradient\(circle at 32% 28%, rgb\(74, 222, 128\), rgb\(21, 128, 61\) 70%\)/);
+});
+
+test('a switch that is on moves its thumb', async () => {
+  assert.equal(await style('#switch-on .switch__thumb', 'transform'), 'matrix(1, 0, 0, 1, 16, 0)');
+  assert.equal(await style('#switch-on .switch__thumb', 'background-color'), 'rgb(255, 255, 255)');
+  assert.equal(await style('.switch--disabled', 'opacity'), '0.5');
+  const box = await page.locator('#switch-on input').boundingBox();
+  assert.ok(box.width <= 1 && box.height <= 1, 'the native checkbox stays, 1px and invisible');
+});
+
+test('the gallery as it looks', async () => {
+  await page.waitForTimeout(500);
+  const file = artifactPath('chat-styles-gallery.png');
+  await page.locator('#gallery').screenshot({ path: file });
+  console.log(`screenshot: ${file}`);
+});
