@@ -112,7 +112,8 @@ function seed() {
 
 // What a key shows once saved: never the value, only that one is there and how it ends.
 function mask(value) {
-  return value.length > 8 ? `••••••••${value.slice(-4)}` : '••••••••';
+  const v = value.trim();
+  return v.length > 8 ? `••••••••${v.slice(-4)}` : '••••••••';
 }
 
 export function register(api) {
