@@ -43,7 +43,7 @@ void run() {
   //    (backend/sidecar.h); pages get no process commands, so nothing is attached here.
   builder.plugin(fw::make_autostart_plugin());  // 4. launch at login (no extra launch arguments)
   builder.plugin(updater::make_updater());      // 5. self-update (settings from the configuration)
-  builder.plugin(fw::make_process_control());  // 6. process control (exit, relaunch)
+  builder.plugin(fw::make_process_control());   // 6. process control (exit, relaunch)
   builder.plugin(std::make_unique<hotkeys::GlobalShortcutPlugin>(hotkeys::handle_hotkey));  // 7. global shortcuts
 
   // 3. The backend-process holder, empty: nothing is spawned before the Ready event.

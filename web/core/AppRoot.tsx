@@ -5,12 +5,13 @@ import { AuthGate } from './AuthGate';
 import { shellBridge } from './bridge';
 import { ConfettiBurst } from './ConfettiBurst';
 import { resolveSelection } from './placeholders/selection';
-import { DashboardShell, DotWindow, PanelWindow, RegionOverlay } from './placeholders/views';
+import { DotWindow, PanelWindow, RegionOverlay } from './placeholders/views';
 import { appStore, windowCaptureFailed } from './store';
 import { applyTheme, savedThemeId } from './theme';
 import type { Selection, SelectionPayload } from './types';
 import { UpdateBanner } from './UpdateBanner';
 import { ChatWindow } from '../surfaces/chat/ChatWindow';
+import { DashboardShell } from '../dashboard/DashboardShell';
 import { Toast } from '../surfaces/shared/Toast';
 
 export type WindowKind = 'chat' | 'dot' | 'panel' | 'dashboard' | 'overlay';

@@ -255,6 +255,34 @@ class LifecycleTest(unittest.TestCase):
             wait_until(lambda: path.read_text() == expected, timeout=10, what="the moved position in the file")
             self.stop_with_sigterm(shell)
 
+    def test_dragging_the_dot_writes_each_step_to_the_state_file(self):
+        with XSession("lifecycle-dot-drag") as x:
+            self.write_state(x, {"dot_position": {"x": 200, "y": 200}, "dot_enabled": True})
+            shell, control = x.start_test_shell()
+            shell.wait_for_line("^" + re.escape(READY) + "$")
+            dot = x.wait_for_window("dot")
+            wait_until(lambda: x.window_geometry(dot)["x"] == 200, what="the dot at its saved place")
+            control.wait_ready("dot")
+            path = self.state_file(x)
+            # Press on the dot and let its page start the native drag, as the dot view does on a
+            # press; then move the pointer with the button held and let go.
+            x.run(["xdotool", "mousemove", "236", "236", "mousedown", "1"])
+            control.eval("dot", "await window.__NIMRA_IPC__.invoke('plugin:window|start_dragging'); return true;")
+            seen = set()
+            for step in range(1, 6):
+                x.run(["xdotool", "mousemove", str(236 + 40 * step), str(236 + 20 * step)])
+                wait_until(lambda: (x.window_geometry(dot)["x"], x.window_geometry(dot)["y"]) == (200 + 40 * step,
+                                                                                                  200 + 20 * step),
+                           what=f"drag step {step}")
+                wait_until(lambda: json.loads(path.read_text())["dot_position"]["x"] == 200 + 40 * step,
+                           what=f"drag step {step} in the file")
+                seen.add(json.loads(path.read_text())["dot_position"]["x"])
+            x.run(["xdotool", "mouseup", "1"])
+            self.assertEqual(seen, {240, 280, 320, 360, 400})
+            self.assertEqual(json.loads(path.read_text()),
+                             {"dot_position": {"x": 400, "y": 300, "monitor": 0, "scale": 0.0}, "dot_enabled": True})
+            self.stop_with_sigterm(shell)
+
     def test_closing_the_dot_switches_it_off(self):
         with XSession("lifecycle-dot-close", wm=True) as x:
             self.write_state(x, {"dot_position": {"x": 200, "y": 200}, "dot_enabled": True})

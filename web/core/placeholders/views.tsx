@@ -35,19 +35,6 @@ export function PanelWindow() {
   );
 }
 
-export function DashboardShell() {
-  return (
-    <div className="dashboard">
-      <aside className="sidebar">
-        <div className="sidebar__brand">● Nimra</div>
-      </aside>
-      <main className="main">
-        <Missing what="dashboard" />
-      </main>
-    </div>
-  );
-}
-
 /** Without the selection overlay there is nothing to drag: any click or Escape cancels. */
 export function RegionOverlay({ onCancel }: { onDone: (selection: Selection) => void; onCancel: () => void }) {
   useEffect(() => {
