@@ -24,8 +24,8 @@ namespace {
 constexpr size_t kChannels = 4;
 constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // About this much raw data per strip: enough to be worth a task, and small enough that a busy
-// machine's idle moments are used (a screen of 4K becomes some thirty strips).
-constexpr size_t kStripBytes = 1024 * 1024;
+// machine's idle moments are used (a 4K screen becomes some sixty strips).
+constexpr size_t kStripBytes = 512 * 1024;
 constexpr size_t kMaxStrips = 64;
 
 enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
