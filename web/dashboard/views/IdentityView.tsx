@@ -285,7 +285,7 @@ export function IdentityView() {
 
       <div className="card">
         <div className="row row--between">
-          <div>
+          <div style={{ flex: '1 1 320px' }}>
             <h2>Enforced rules</h2>
             <p className="dim">
               A prompt instruction is advice. These are code paths: they run before every tool call and can only ever make a decision{' '}
@@ -386,7 +386,7 @@ export function IdentityView() {
 
       <div className="card">
         <div className="row row--between">
-          <div>
+          <div style={{ flex: '1 1 320px' }}>
             <h2>Canonical facts</h2>
             <p className="dim">
               Capped on purpose. Restating a fact strengthens it; contradicting a well-established one is recorded as a candidate rather than obeyed

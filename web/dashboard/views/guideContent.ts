@@ -71,7 +71,7 @@ export const guideTopics: GuideTopic[] = [
     id: 'voice',
     title: 'Talking instead of typing',
     where: 'The microphone buttons, or hold Ctrl+Shift+Space anywhere.',
-    what: 'Holding the chord opens the quick panel listening; letting go sends what you said. A short tap keeps it listening until the next press, Esc cancels, and a press too short to hold a word is ignored. Transcription runs on your own backend and needs its speech-recognition package installed.',
+    what: 'Your voice works wherever you would type. Holding the chord opens the quick panel listening; letting go sends what you said. A short tap keeps it listening until the next press, Esc cancels, and a press too short to hold a word is ignored. Transcription runs on your own backend and needs its speech-recognition package installed.',
     steps: [
       'Hold Ctrl+Shift+Space, or click the microphone.',
       'Say it all, then let go (or press Send).',
