@@ -49,18 +49,19 @@ function fakeShell() {
   };
 }
 
-async function open(section) {
+async function open(t, section) {
   const context = await browser.newContext();
+  t.after(() => context.close());
   await context.addInitScript(fakeShell);
   const page = await context.newPage();
   await page.goto(`${app.url}/index.html#/${section}`);
   await page.waitForSelector('.sidebar__footer .chip--ok');
   const calls = () => page.evaluate(() => window.__fakeShell.calls);
-  return { page, calls, close: () => context.close() };
+  return { page, calls };
 }
 
-test('the launch-at-login box shows what the shell reports back', async () => {
-  const { page, calls, close } = await open('security');
+test('the launch-at-login box shows what the shell reports back', async (t) => {
+  const { page, calls } = await open(t, 'security');
   const box = page.getByLabel('Start Nimra when you log in');
   await page.waitForFunction(() => window.__fakeShell.calls.some(([c]) => c === 'autostart_enabled'));
   assert.equal(await box.isChecked(), false);
@@ -78,11 +79,10 @@ test('the launch-at-login box shows what the shell reports back', async () => {
   await page.waitForFunction(() => window.__fakeShell.calls.filter(([c]) => c === 'autostart_enabled').length === 2);
   await page.waitForTimeout(100);
   assert.equal(await box.isChecked(), true, 'still registered, as the shell says');
-  await close();
 });
 
-test('the update check asks the shell and names the version it offers', async () => {
-  const { page, calls, close } = await open('settings');
+test('the update check asks the shell and names the version it offers', async (t) => {
+  const { page, calls } = await open(t, 'settings');
   const button = page.getByRole('button', { name: 'Check for updates' });
   await page.getByText('Updates arrive from GitHub Releases, are signature-checked, and install here.').waitFor();
   assert.equal(await button.isDisabled(), false);
@@ -92,5 +92,4 @@ test('the update check asks the shell and names the version it offers', async ()
   await button.click();
   await page.getByText('You are on the latest version.').waitFor();
   assert.ok((await calls()).filter(([c]) => c === 'plugin:updater|check').length >= 2);
-  await close();
 });

@@ -39,8 +39,9 @@ const bodyBackground = (page) => page.evaluate(() => getComputedStyle(document.b
 const tokenField = (page, label) => page.locator('.token', { has: page.locator('.token__label', { hasText: new RegExp(`^${label}$`) }) }).locator('input[type=text]');
 const picker = (page, label) => page.getByLabel(`${label} colour`, { exact: true });
 
-test('the pickers show the stock OKLCH colours as the engine draws them', async () => {
+test('the pickers show the stock OKLCH colours as the engine draws them', async (t) => {
   const context = await browser.newContext();
+  t.after(() => context.close());
   const { page, errors } = await openSettings(context);
   const pickers = await page.evaluate(() =>
     [...document.querySelectorAll('.token input[type=color]')].map((i) => [i.getAttribute('aria-label'), i.value]),
@@ -69,11 +70,11 @@ test('the pickers show the stock OKLCH colours as the engine draws them', async 
     'Danger colour': '#f75d59',
   });
   assert.deepEqual(errors, []);
-  await context.close();
 });
 
-test('choose, edit, export, import and reload a theme', async () => {
+test('choose, edit, export, import and reload a theme', async (t) => {
   const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 900 } });
+  t.after(() => context.close());
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.url });
   const { page, errors } = await openSettings(context);
   assert.equal(await bodyBackground(page), 'oklch(0.155 0.012 160)', 'Console at start');
@@ -162,11 +163,11 @@ test('choose, edit, export, import and reload a theme', async () => {
   assert.equal(await rootToken(page, '--accent'), '#f0a04b');
   assert.equal(await page.locator('.chip--warn', { hasText: 'edited' }).count(), 0);
   assert.deepEqual(errors, []);
-  await context.close();
 });
 
-test('a stored id that names no theme marks no card and exports as midnight', async () => {
+test('a stored id that names no theme marks no card and exports as midnight', async (t) => {
   const context = await browser.newContext({ acceptDownloads: true });
+  t.after(() => context.close());
   await context.addInitScript(() => localStorage.setItem('nimra.theme', 'retired'));
   const { page } = await openSettings(context);
   assert.equal(await page.locator('.theme-card--active').count(), 0);
@@ -175,5 +176,4 @@ test('a stored id that names no theme marks no card and exports as midnight', as
   assert.equal(download.suggestedFilename(), 'nimra-theme-retired.json');
   const doc = JSON.parse(await readFile(await download.path(), 'utf8'));
   assert.equal(doc.basedOn, 'midnight');
-  await context.close();
 });

@@ -24,15 +24,17 @@ beforeEach(async () => {
   await backend.control('reset');
 });
 
-async function open(section) {
+/** Opens a section in a context of its own, closed when the test ends however it ends. */
+async function open(t, section) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  t.after(() => context.close());
   const page = await context.newPage();
   const logs = [];
   page.on('console', (msg) => logs.push(msg.text()));
   page.on('pageerror', (err) => logs.push(`pageerror: ${err.message}`));
   await page.goto(`${app.url}/index.html#/${section}`);
   await page.waitForSelector('.sidebar__footer .chip--ok');
-  return { page, logs, close: () => context.close() };
+  return { page, logs };
 }
 
 async function eventually(check, what, timeout = 5000) {
@@ -47,8 +49,8 @@ async function eventually(check, what, timeout = 5000) {
 
 const requestsTo = async (method, path) => (await backend.requests()).filter((r) => r.method === method && r.path === path);
 
-test('Settings loads the backend state and stores and clears a key without keeping it on the page', async () => {
-  const { page, logs, close } = await open('settings');
+test('Settings loads the backend state and stores and clears a key without keeping it on the page', async (t) => {
+  const { page, logs } = await open(t, 'settings');
   await page.getByText('Nebius API key').waitFor();
   assert.equal(await page.locator('.sidebar__item--active').textContent(), 'Settings');
   assert.deepEqual(
@@ -96,11 +98,10 @@ test('Settings loads the backend state and stores and clears a key without keepi
   ]);
   await page.screenshot({ path: artifactPath('settings-view.png'), fullPage: true });
   assert.ok(!logs.some((l) => l.includes('nb-live-secret')), 'nothing logs the secret');
-  await close();
 });
 
-test('Settings: the connection test stores the token, preferences and the voice test reach the backend', async () => {
-  const { page, close } = await open('settings');
+test('Settings: the connection test stores the token, preferences and the voice test reach the backend', async (t) => {
+  const { page } = await open(t, 'settings');
   await page.getByText('Nebius API key').waitFor();
   await backend.control('reset');
   await page.getByLabel('Access token').fill('  hf_browser_token  ');
@@ -132,22 +133,20 @@ test('Settings: the connection test stores the token, preferences and the voice 
     ],
   );
   assert.equal(await page.getByRole('button', { name: 'Check for updates' }).isDisabled(), true);
-  await close();
 });
 
-test('Settings with the backend down stops at the first step', async () => {
+test('Settings with the backend down stops at the first step', async (t) => {
   await backend.control('settings-fail', { method: 'GET', path: '/settings', status: 503 });
-  const { page, close } = await open('settings');
+  const { page } = await open(t, 'settings');
   await page.getByText('Key management needs the Nimra backend running.').waitFor();
   await page.waitForTimeout(300);
   assert.equal((await requestsTo('GET', '/settings/onboarding')).length, 0);
   assert.equal((await requestsTo('GET', '/settings/keys')).length, 0);
   assert.equal(await page.getByText(/reasoning model:/).count(), 0);
-  await close();
 });
 
-test('Security shows what is enforced and revokes a grant', async () => {
-  const { page, close } = await open('security');
+test('Security shows what is enforced and revokes a grant', async (t) => {
+  const { page } = await open(t, 'security');
   await page.getByText('fake-runtime').first().waitFor();
   assert.deepEqual(await page.locator('.cards .card__label').allTextContents(), ['Provider', 'Execution runtime', 'Screen capture', 'Kill switch']);
   await page.locator('.notice--warn', { hasText: 'Kernel-level isolation is not active' }).waitFor();
@@ -180,11 +179,10 @@ test('Security shows what is enforced and revokes a grant', async () => {
   await box.check();
   assert.equal(await box.isChecked(), true);
   await page.screenshot({ path: artifactPath('settings-security.png'), fullPage: true });
-  await close();
 });
 
-test('Doctor shows the report and usage, runs maintenance and resets the counters', async () => {
-  const { page, close } = await open('doctor');
+test('Doctor shows the report and usage, runs maintenance and resets the counters', async (t) => {
+  const { page } = await open(t, 'doctor');
   await page.getByRole('heading', { name: 'To fix, exactly' }).waitFor();
   assert.deepEqual(await page.locator('.cap-list .cap strong').allTextContents(), ['Speech', 'Vector memory']);
   await page.getByRole('button', { name: 'Show everything' }).click();
@@ -213,5 +211,4 @@ test('Doctor shows the report and usage, runs maintenance and resets the counter
   await page.getByRole('button', { name: 'Re-check' }).click();
   await page.locator('.error', { hasText: 'The fake backend was told to fail GET /doctor.' }).waitFor();
   assert.equal(await page.locator('.cap-list .cap').count(), 4, 'the last report stays');
-  await close();
 });
