@@ -23,8 +23,10 @@ namespace {
 
 constexpr size_t kChannels = 4;
 constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-// A strip below this much raw data is not worth a thread of its own.
-constexpr size_t kMinStripBytes = 512 * 1024;
+// About this much raw data per strip: enough to be worth a task, and small enough that a busy
+// machine's idle moments are used (a 4K screen becomes some sixty strips).
+constexpr size_t kStripBytes = 512 * 1024;
+constexpr size_t kMaxStrips = 64;
 
 enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
@@ -379,7 +381,7 @@ StreamingPngEncoder::StreamingPngEncoder(uint32_t width, uint32_t height, const 
   st.pool = options.pool ? options.pool : &ThreadPool::compute();
   const size_t raw = size_t{width} * kChannels * height;
   size_t strips = options.strips;
-  if (strips == 0) strips = std::clamp<size_t>(raw / kMinStripBytes, 1, (st.pool->size() + 1) * 2);
+  if (strips == 0) strips = std::clamp<size_t>(raw / kStripBytes, 1, kMaxStrips);
   strips = std::min<size_t>(strips, height);
   st.parts.resize(strips);
   st.claimed = std::make_unique<std::atomic<bool>[]>(strips);

@@ -187,7 +187,7 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
 // -- window operations --------------------------------------------------------------------
 
 Result<void> WebWindow::check_alive() const {
-  if (window_ == nullptr) return error("the " + label_ + " window is gone");
+  if (destroyed()) return error("the " + label_ + " window is gone");
   return {};
 }
 
@@ -250,7 +250,15 @@ Result<void> WebWindow::set_focus() {
 Result<void> WebWindow::close() {
   NIMRA_ON_MAIN(Result<void>, close());
   if (auto alive = check_alive(); !alive) return alive;
-  destroy_now();
+  // Gone at once for everyone asking (its label is free again), destroyed from the main loop:
+  // a page that asks for its own window to close is inside one of the view's own callbacks.
+  closing_ = true;
+  page_->alive = false;
+  gtk_widget_hide(GTK_WIDGET(window_));
+  std::weak_ptr<WebWindow> weak = weak_from_this();
+  app_.run_on_main([weak] {
+    if (auto w = weak.lock()) w->destroy_now();
+  });
   return {};
 }
 
@@ -449,9 +457,13 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   w->drag_.reset();
   w->window_ = nullptr;
   w->view_ = nullptr;
+  // Released here, on the main thread: the last reference to this object may be dropped on
+  // any thread later.
   if (w->content_) {
     g_signal_handlers_disconnect_by_data(w->content_, w);
     webkit_user_content_manager_unregister_script_message_handler(w->content_, kBridgeHandler);
+    g_object_unref(w->content_);
+    w->content_ = nullptr;
   }
   w->emit(WindowEvent{WindowEvent::Kind::Destroyed, {}, {}, {}});
   w->app_.forget_window(w);
@@ -663,7 +675,7 @@ void WebWindow::bridge_became_ready() {
 }
 
 void WebWindow::deliver_event(const std::string& event, const std::string& payload) {
-  if (!view_) return;
+  if (!view_ || closing_) return;
   if (!bridge_ready_) {
     if (held_events_.size() >= kMaxHeldEvents) held_events_.pop_front();
     held_events_.emplace_back(event, payload);

@@ -51,7 +51,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* view() const { return view_; }
   const std::shared_ptr<PageState>& page() const { return page_; }
-  bool destroyed() const { return window_ == nullptr; }
+  bool destroyed() const { return window_ == nullptr || closing_; }
   bool bridge_ready() const { return bridge_ready_; }
   uint64_t bridge_ready_count() const { return ready_count_; }
 
@@ -107,6 +107,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   uint64_t ready_count_ = 0;
   std::deque<std::pair<std::string, std::string>> held_events_;
   bool allow_unchecked_load_ = false;
+  bool closing_ = false;  // closed, waiting for the main loop to destroy it
 
   // Last reported geometry, so Moved and Resized fire on changes only.
   std::optional<PhysicalPosition> last_position_;

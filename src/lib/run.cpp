@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "backend/backend_process.h"
 #include "capture/capture_sources.h"
 #include "common/log.h"
 #include "framework/application.h"
@@ -16,22 +17,10 @@
 #include "hotkeys/hotkey_handler.h"
 #include "hotkeys/x11_global_shortcuts.h"
 #include "lib/commands.h"
+#include "lib/setup_shell.h"
 
 namespace nimra {
 namespace {
-
-// Placeholder setup hook until the start-up routine lands: shows and focuses the chat window.
-void placeholder_setup(fw::AppHandle& app) {
-  if (auto chat = app.window("chat")) {
-    (void)chat->show();
-    (void)chat->unminimize();
-    (void)chat->set_focus();
-  }
-  log_out("desktop shell ready");
-}
-
-// Placeholder run-event handler until the sidecar's stop at exit lands.
-void placeholder_run_event(fw::AppHandle&, fw::RunEvent) {}
 
 [[noreturn]] void fail(const std::string& line) {
   log_err(line);
@@ -50,20 +39,21 @@ void run() {
   // 2. Facilities, in this order.
   builder.plugin(fw::make_opener());               // 1. opener of URLs and files
   builder.plugin(fw::make_notification_plugin());  // 2. desktop notifications
-  // 3. sidecar and child processes: attached here by the backend sidecar module
+  // 3. sidecar and child processes: the backend module spawns and owns its child itself
+  //    (backend/sidecar.h); pages get no process commands, so nothing is attached here.
   builder.plugin(fw::make_autostart_plugin());  // 4. launch at login (no extra launch arguments)
   builder.plugin(updater::make_updater());      // 5. self-update (settings from the configuration)
-  builder.plugin(fw::make_process_control());  // 6. process control (exit, relaunch)
+  builder.plugin(fw::make_process_control());   // 6. process control (exit, relaunch)
   builder.plugin(std::make_unique<hotkeys::GlobalShortcutPlugin>(hotkeys::handle_hotkey));  // 7. global shortcuts
 
-  // 3. The backend-process holder, empty: placeholder until src/backend lands.
-  // builder.manage(std::make_shared<backend::BackendProcess>());
+  // 3. The backend-process holder, empty: nothing is spawned before the Ready event.
+  builder.manage(std::make_shared<backend::BackendProcess>());
   // The capture's screen and window sources, on the capture module's own X connection.
   auto capture_sources = capture::make_x11_capture_sources();
   builder.manage(capture_sources.screen).manage(capture_sources.windows);
 
   // 4. The setup hook.
-  builder.setup(placeholder_setup);  // placeholder: replaced by the start-up routine (setup_shell)
+  builder.setup([](fw::AppHandle& handle) { shell::setup_shell(handle); });
 
   // 5. The command handler.
   builder.invoke_handler(lib::handle_invoke);
@@ -77,7 +67,7 @@ void run() {
   if (!app) fail("error while running the Nimra desktop shell: " + app.error());
 
   // 8. The event loop, with the run-event handler.
-  app.value()->run(placeholder_run_event);  // placeholder: replaced by stop_backend_on_exit
+  app.value()->run(backend::stop_backend_on_exit);
 }
 
 }  // namespace nimra

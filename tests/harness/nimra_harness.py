@@ -8,6 +8,8 @@ ctest command wraps each test in dbus-run-session, so the session bus is private
 
 from __future__ import annotations
 
+import ctypes
+import ctypes.util
 import json
 import os
 import re
@@ -41,6 +43,67 @@ def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
         if time.monotonic() >= deadline:
             raise TimeoutError(f"timed out after {timeout}s waiting for {what}")
         time.sleep(interval)
+
+
+def live_pids_in_group(pgid: int) -> list[int]:
+    """Processes of a process group that still run (zombies waiting to be reaped do not count)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        if len(fields) > 2 and int(fields[2]) == pgid and fields[0] != "Z":
+            found.append(int(entry))
+    return found
+
+
+def pid_running(pid: int) -> bool:
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rfind(")") + 2:].split()[0] != "Z"
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def send_wm_delete(display: str, window: int):
+    """Asks a window to close the way a window manager's close button does (WM_DELETE_WINDOW)."""
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_XEvent)]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = xlib.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = xlib.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = xlib.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        xlib.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+        xlib.XFlush(dpy)
+    finally:
+        xlib.XCloseDisplay(dpy)
 
 
 class Proc:
@@ -189,7 +252,9 @@ class XSession:
         self.compositor = compositor
         self.procs: list[Proc] = []
         self._controls: list[Control] = []
-        self.root = Path(tempfile.mkdtemp(prefix=f"nimra-{name}-"))
+        # The runtime folder below holds sockets (WebKit's D-Bus proxies among them), whose
+        # paths may not exceed 107 bytes: a long test name must not make them fail to bind.
+        self.root = Path(tempfile.mkdtemp(prefix=f"nimra-{name[:16]}-"))
         self.logdir = ARTIFACTS / name
         shutil.rmtree(self.logdir, ignore_errors=True)
         self.logdir.mkdir(parents=True, exist_ok=True)
@@ -237,8 +302,38 @@ class XSession:
             except Exception:  # noqa: BLE001 - tear-down must reach every process
                 pass
         self.procs.clear()
+        self._stop_activated_services()
         shutil.rmtree(self.root, ignore_errors=True)
         return False
+
+    def _stop_activated_services(self):
+        """Stops what the private session bus started on the shell's behalf (WebKit's sandbox asks
+        for the desktop portals and the accessibility bus). They hold the test's output streams,
+        and one that outlives its bus can keep ctest waiting until the timeout."""
+        address = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "").encode()
+        if not address:
+            return
+        started = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                environ = Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            if b"DBUS_STARTER_ADDRESS=" + address in environ:
+                started.append(int(entry))
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            for pid in started:
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            try:
+                wait_until(lambda: not any(pid_running(p) for p in started), timeout=2, what="session services")
+                return
+            except TimeoutError:
+                continue
 
     def _start_x(self):
         # An explicit display number, not -displayfd: a server probing numbers with -displayfd
@@ -346,6 +441,10 @@ class XSession:
         get = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", out).group(1))  # noqa: E731
         return {"x": get("Absolute upper-left X"), "y": get("Absolute upper-left Y"), "width": get("Width"),
                 "height": get("Height"), "depth": get("Depth"), "map_state": re.search(r"Map State: (\w+)", out).group(1)}
+
+    def request_close(self, window):
+        """The close request a user makes with a window's close button."""
+        send_wm_delete(self.display, int(window))
 
     def active_window(self):
         """The window the window manager reports as active (_NET_ACTIVE_WINDOW), or None."""

@@ -139,9 +139,22 @@ void popup_tray_menu(const std::vector<TrayMenuItem>& menu, std::function<void(s
                          shell);
                    }),
                    nullptr);
-  GdkWindow* root = gdk_get_default_root_window();
-  const GdkRectangle rect{x, y, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(widget), root, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  // The host's request carries no input event to anchor the menu to, so it is placed at the
+  // point the host gave, with the time of the latest event the toolkit saw.
+  struct Point {
+    gint x, y;
+  };
+  auto* at = new Point{x, y};
+  g_object_set_data_full(G_OBJECT(widget), "nimra-point", at, [](gpointer data) { delete static_cast<Point*>(data); });
+  gtk_menu_popup(
+      GTK_MENU(widget), nullptr, nullptr,
+      [](GtkMenu*, gint* px, gint* py, gboolean* push_in, gpointer data) {
+        const auto* point = static_cast<const Point*>(data);
+        *px = point->x;
+        *py = point->y;
+        *push_in = TRUE;
+      },
+      at, 0, gtk_get_current_event_time());
 }
 
 }  // namespace nimra::fw

@@ -386,15 +386,24 @@ export function register(api) {
   api.route('GET', '/settings/providers', () => ({ ...providers }));
   api.route('GET', '/dashboard', () => {
     const all = [...tasks.values()];
+    const pending = [...approvals.values()].filter((a) => a.status === 'PENDING').length;
+    const byStatus = {};
+    for (const t of all) byStatus[t.status] = (byStatus[t.status] ?? 0) + 1;
+    const progress = (t) => Math.round((100 * t.plan.steps.filter((s) => s.status === 'COMPLETED').length) / t.plan.steps.length);
     return {
       providers: { ...providers },
       tasks: {
         total: all.length,
         running: all.filter((t) => !ended.has(t.status)).length,
         completed: all.filter((t) => t.status === 'COMPLETED').length,
+        by_status: byStatus,
+        in_progress: all.filter((t) => !ended.has(t.status)).map((t) => ({ id: t.id, title: t.title, progress: progress(t) })),
       },
-      approvals_pending: [...approvals.values()].filter((a) => a.status === 'PENDING').length,
+      approvals_pending: pending,
+      approvals: { pending },
       recent: all.slice(-5).map(publicTask),
+      // Other areas' route modules add their own counts (automations, memory).
+      ...(state.dashboardParts?.() ?? {}),
     };
   });
   api.route('GET', '/security/status', () => ({

@@ -300,13 +300,16 @@ describe('ChatWindow conversation', () => {
       { id: 'a1', description: 'd', risk: 'LOW', action: 'x', preview: [], payload: {}, status: 'PENDING', created_at: '', decision_note: '' },
     ];
     act(() => appStore.setState({ messages: [msg({ id: 'n1', text: 'waiting', approvals })] }));
+    vi.spyOn(api, 'tasks').mockResolvedValue([]);
     render(<ChatWindow />);
     type('draft');
     pick(new File(['x'], 'keep.txt', { type: 'text/plain' }));
     await screen.findByText('keep.txt');
     fireEvent.click(screen.getByText('1 approval(s) — open Tasks'));
     expect(document.querySelector('.chat__section-bar strong')?.textContent).toBe('Tasks');
-    expect(screen.getByText('Unknown section.')).toBeTruthy();
+    // the section's own view, as the dashboard shows it
+    expect(document.querySelector('.chat__section-body h1')?.textContent).toBe('Tasks');
+    await screen.findByText('No tasks yet.');
     expect(screen.queryByText('Open in dashboard ⧉')).toBeNull();
     expect(document.querySelector('textarea')).toBeNull();
     fireEvent.click(screen.getByText('← Chat'));

@@ -1,0 +1,179 @@
+"""Global hotkeys of the real shell under Xvfb: registration lines when other programs hold
+combinations, and key presses from xdotool reaching the handler (the dashboard opens, the
+quick-ask panel comes up at push-to-talk's start and stop)."""
+
+import json
+import os
+import time
+import unittest
+
+from nimra_harness import XSession, wait_until
+
+GRAB_KEYS = os.environ.get("NIMRA_GRAB_KEYS", "nimra_grab_keys")
+
+COMBOS = {
+    "panel": "ctrl+shift+space",
+    "capture": "ctrl+shift+s",
+    "look": "ctrl+alt+l",
+    "dashboard": "ctrl+alt+d",
+    "kill": "ctrl+shift+Escape",
+}
+SHOWN = {
+    "panel": "Ctrl+Shift+Space",
+    "capture": "Ctrl+Shift+S",
+    "look": "Ctrl+Alt+L",
+    "dashboard": "Ctrl+Alt+D",
+    "kill": "Ctrl+Shift+Escape",
+}
+
+
+def hotkey_lines(shell, stream):
+    return [line for line in shell.lines(stream) if "hotkey" in line]
+
+
+class HotkeyRegistrationTest(unittest.TestCase):
+    def start_with_taken(self, x, actions):
+        grab = x.spawn([GRAB_KEYS, *(COMBOS[a] for a in actions)], name="grab_keys")
+        wait_until(lambda: "grabbed" in grab.stdout() or not grab.alive(), what="the other program's grabs")
+        self.assertTrue(grab.alive(), grab.stderr())
+        shell = x.start_shell()
+        shell.wait_for_line(r"^nimra: desktop shell ready$", timeout=30)
+        return shell
+
+    def test_all_five_taken_gives_five_failures_then_the_none_line(self):
+        with XSession("hotkeys-all-taken") as x:
+            shell = self.start_with_taken(x, list(COMBOS))
+            expected = [f"nimra: could not register the {a} hotkey: {SHOWN[a]} is already taken by another program"
+                        for a in COMBOS]
+            expected.append("nimra: no global hotkeys could be registered")
+            self.assertEqual([l for l in shell.lines("err") if "hotkey" in l], expected)
+            self.assertEqual(hotkey_lines(shell, "out"), [])
+            self.assertTrue(shell.alive())
+
+    def test_only_look_taken(self):
+        with XSession("hotkeys-look-taken") as x:
+            shell = self.start_with_taken(x, ["look"])
+            self.assertEqual(hotkey_lines(shell, "err"),
+                             ["nimra: could not register the look hotkey: Ctrl+Alt+L is already taken by another program"])
+            self.assertEqual(hotkey_lines(shell, "out"), ["nimra: hotkeys ready (panel, capture, dashboard, kill)"])
+            out = shell.lines("out")
+            self.assertLess(out.index("nimra: hotkeys ready (panel, capture, dashboard, kill)"),
+                            out.index("nimra: desktop shell ready"))
+
+    def test_nothing_taken_and_our_grabs_refuse_the_next_program(self):
+        with XSession("hotkeys-free") as x:
+            shell = x.start_shell()
+            shell.wait_for_line(r"^nimra: desktop shell ready$", timeout=30)
+            self.assertEqual(hotkey_lines(shell, "out"),
+                             ["nimra: hotkeys ready (panel, capture, look, dashboard, kill)"])
+            self.assertEqual(hotkey_lines(shell, "err"), [])
+            # The shell now holds them, with every lock-key variant: another program is refused.
+            late = x.run([GRAB_KEYS, "ctrl+alt+l"], check=False, timeout=10)
+            self.assertEqual(late.returncode, 2, late.stderr)
+
+
+# Records the hotkey and voice broadcasts that reach a page, in order, as "event:payload".
+RECORD = """
+window.__seen = [];
+for (const name of ['nimra://hotkey', 'nimra://voice']) {
+  await window.__NIMRA_IPC__.listen(name, (p) => {
+    const payload = p && typeof p === 'object' && 'payload' in p ? p.payload : p;
+    window.__seen.push(name.slice('nimra://'.length) + ':' + payload);
+  });
+}
+return true;
+"""
+SEEN = "return window.__seen;"
+
+
+class HotkeyPressTest(unittest.TestCase):
+    """xdotool goes through XTEST, so its keys take the same path as a keyboard's. The test
+    variant of the shell lets a page record the broadcasts the handler sends."""
+
+    def setUp(self):
+        # A short name: the session's runtime folder holds sockets, whose paths are limited.
+        self.x = XSession("hk-" + self._testMethodName.split("_")[1], wm=True).__enter__()
+        self.addCleanup(self.x.__exit__, None, None, None)
+        # The shell starts the fake backend as its sidecar; its request log shows what the
+        # pages asked for.
+        self.backend_log = self.x.root / "backend-requests.jsonl"
+        self.shell, self.control = self.x.start_test_shell(env={"NIMRA_FAKE_LOG": str(self.backend_log)})
+        self.shell.wait_for_line(r"^nimra: hotkeys ready", timeout=30)
+        self.shell.wait_for_line(r"^nimra: desktop shell ready$", timeout=30)
+        self.control.wait_ready("chat")
+        self.assertTrue(self.control.eval("chat", RECORD))
+
+    def seen(self):
+        return self.control.eval("chat", SEEN)
+
+    def wait_seen(self, expected, what):
+        wait_until(lambda: len(self.seen()) >= len(expected), what=what)
+        time.sleep(0.3)  # nothing more may follow
+        self.assertEqual(self.seen(), expected)
+
+    def visible(self, role):
+        return bool(self.x.windows_with_role(role, only_visible=True))
+
+    def xdotool(self, *args):
+        self.x.run(["xdotool", *args])
+
+    def requests(self, method, path):
+        if not self.backend_log.exists():
+            return []
+        entries = [json.loads(line) for line in self.backend_log.read_text().splitlines() if line.strip()]
+        return [e for e in entries if e["method"] == method and e["path"] == path]
+
+    def test_each_broadcast_hotkey_once_per_press(self):
+        self.xdotool("key", "ctrl+shift+s")
+        self.xdotool("key", "ctrl+alt+l")
+        # Held for a second: the server repeats the key, the action happens once.
+        self.xdotool("keydown", "ctrl+shift+Escape")
+        time.sleep(1.0)
+        self.xdotool("keyup", "Escape", "shift", "ctrl")
+        self.wait_seen(["hotkey:capture", "hotkey:look", "hotkey:kill"], "three broadcasts")
+
+    def test_kill_hotkey_reaches_every_loaded_page(self):
+        # The application's root subscribes once it has mounted, which is when the chat
+        # window's store first asks the backend for the pending approvals.
+        wait_until(lambda: self.requests("GET", "/approvals"), timeout=30, what="the chat page's store")
+        time.sleep(0.5)
+        self.xdotool("key", "ctrl+shift+Escape")
+        self.wait_seen(["hotkey:kill"], "the kill broadcast")
+        # Each loaded window's page asks the backend to stop the running task.
+        wait_until(lambda: self.requests("POST", "/security/kill"), what="a kill request from a page")
+        time.sleep(1.0)
+        self.assertLessEqual(len(self.requests("POST", "/security/kill")), 4)  # one per window at most
+        self.assertTrue(self.shell.alive())
+
+    def test_dashboard_hotkey_shows_the_dashboard_also_with_num_lock_on(self):
+        self.assertFalse(self.visible("dashboard"))
+        self.xdotool("key", "ctrl+alt+d")
+        wait_until(lambda: self.visible("dashboard"), what="the dashboard window")
+        self.xdotool("key", "Num_Lock")  # the grab has a variant for every lock key
+        try:
+            self.xdotool("key", "ctrl+alt+d")
+            self.wait_seen(["hotkey:dashboard", "hotkey:dashboard"], "a press with Num Lock on")
+        finally:
+            self.xdotool("key", "Num_Lock")
+
+    def test_hold_starts_and_the_release_stops_even_with_ctrl_lifted_first(self):
+        self.xdotool("keydown", "ctrl+shift+space")
+        self.wait_seen(["hotkey:panel", "voice:start"], "push-to-talk's start")
+        wait_until(lambda: self.visible("panel"), what="the quick-ask panel")
+        time.sleep(0.6)  # held past the 400 ms hold threshold
+        self.xdotool("keyup", "ctrl")
+        self.xdotool("keyup", "shift")
+        self.assertEqual(self.seen(), ["hotkey:panel", "voice:start"])
+        self.xdotool("keyup", "space")
+        self.wait_seen(["hotkey:panel", "voice:start", "hotkey:panel", "voice:stop"], "push-to-talk's stop")
+
+    def test_double_press_starts_hands_free_and_the_second_press_stops(self):
+        self.xdotool("key", "ctrl+shift+space")  # a tap: listening goes on hands-free
+        self.wait_seen(["hotkey:panel", "voice:start"], "push-to-talk's start")
+        time.sleep(0.3)
+        self.xdotool("key", "ctrl+shift+space")
+        self.wait_seen(["hotkey:panel", "voice:start", "hotkey:panel", "voice:stop"], "push-to-talk's stop")
+
+
+if __name__ == "__main__":
+    unittest.main()

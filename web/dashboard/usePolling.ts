@@ -1,0 +1,37 @@
+// Runs a load at once and then on a fixed interval while the component is mounted (or until
+// the dependencies change, which restarts it).
+import { useEffect, useRef, type DependencyList } from 'react';
+
+export function usePolling(load: () => void, intervalMs: number, deps: DependencyList = []): void {
+  const latest = useRef(load);
+  latest.current = load;
+  useEffect(() => {
+    latest.current();
+    const timer = window.setInterval(() => latest.current(), intervalMs);
+    return () => window.clearInterval(timer);
+    // The caller's dependencies decide when the cycle starts again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [intervalMs, ...deps]);
+}
+
+/**
+ * Numbers the requests of one view so that an answer overtaken by a later request, or one that
+ * arrives after unmount, is dropped instead of shown.
+ */
+export function useLatest() {
+  const counter = useRef(0);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  return {
+    /** Starts a request; the function answers whether its answer may still be shown. */
+    begin(): () => boolean {
+      const mine = ++counter.current;
+      return () => mounted.current && mine === counter.current;
+    },
+  };
+}

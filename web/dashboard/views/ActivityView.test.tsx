@@ -1,0 +1,116 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { api } from '../../core/api';
+import { appStore } from '../../core/store';
+import type { ActivityRecord } from '../kit';
+import { cards, flush, texts } from '../testing/helpers';
+import { ActivityView, activityRefreshMs, recordedFailures } from './ActivityView';
+
+const initial = appStore.getState();
+let records: ActivityRecord[];
+let lines: string[];
+let activity: ReturnType<typeof vi.spyOn>;
+let trace: ReturnType<typeof vi.spyOn>;
+
+const rec = (i: number, type: string, message = `m${i}`): ActivityRecord => ({ id: `r${i}`, timestamp: '2025-01-01T10:00:00Z', event_type: type, message });
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  records = [];
+  lines = [];
+  activity = vi.spyOn(api, 'activity').mockImplementation(async () => records);
+  trace = vi.spyOn(api, 'trace').mockImplementation(async () => ({ lines }));
+});
+afterEach(() => {
+  vi.useRealTimers();
+  act(() => appStore.setState(initial, true));
+});
+
+async function tick() {
+  await act(async () => {
+    vi.advanceTimersByTime(activityRefreshMs);
+  });
+  await flush();
+}
+
+describe('recordedFailures', () => {
+  it('counts records of any type whose message speaks of a failure, in any case', () => {
+    expect(
+      recordedFailures([
+        rec(1, 'dot_status', 'Blocked by policy'),
+        rec(2, 'tool_completed', 'ERROR: disk full'),
+        rec(3, 'completed', 'the request was REFUSED'),
+        rec(4, 'failed', 'it failed'),
+        rec(5, 'completed', 'all good'),
+        rec(6, 'completed', ''),
+      ]),
+    ).toBe(4);
+  });
+});
+
+describe('ActivityView', () => {
+  it('shows the last 80 of the persisted records and counts them', async () => {
+    records = Array.from({ length: 200 }, (_, i) => rec(i, i % 4 === 0 ? 'notification' : 'tool_completed', i === 1 ? 'Blocked' : `m${i}`));
+    render(<ActivityView />);
+    await flush();
+    expect(activity).toHaveBeenCalledWith(200);
+    expect(cards()).toEqual([
+      ['Persisted events', '200'],
+      ['Live this session', '0'],
+      ['Recorded failures', '1'],
+      ['View', 'Timeline'],
+    ]);
+    expect(texts('.card .subtle')).toEqual(['last 200', 'readable log']);
+    expect(texts('.skills__count')).toEqual(['showing 80 of 200']);
+    const timelines = document.querySelectorAll('.timeline, .notice');
+    expect(timelines[0].querySelectorAll('.timeline__row').length).toBe(80);
+    const qualifying = records.filter((r) => r.event_type !== 'notification');
+    expect(timelines[0].querySelector('.timeline__row:last-child > span:last-child')?.textContent).toBe(`tool_completed — ${qualifying[149].message}`);
+    expect(timelines[0].querySelector('.timeline__row > span:last-child')?.textContent).toBe(`tool_completed — ${qualifying[70].message}`);
+    // no live events: the live timeline shows the empty notice
+    expect(timelines[1].textContent).toBe('No activity yet. Ask Nimra to do something and it will show up here.');
+    expect(texts('h2')).toEqual(['Persisted', 'Live (this session)']);
+  });
+
+  it('refreshes every 4 s; the trace comes first one tick after switching to it', async () => {
+    render(<ActivityView />);
+    await flush();
+    expect(activity).toHaveBeenCalledTimes(1);
+    await tick();
+    expect(activity).toHaveBeenCalledTimes(2);
+    expect(trace).not.toHaveBeenCalled();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Debug trace' }));
+    await flush();
+    expect(activity).toHaveBeenCalledTimes(3);
+    expect(texts('pre.mono')).toEqual(['waiting for events…']);
+    expect(texts('.skills__count')).toEqual(['0 lines']);
+    expect(cards()[3]).toEqual(['View', 'Debug']);
+    lines = ['a line', 'another line'];
+    await tick();
+    expect(trace).toHaveBeenCalledTimes(1);
+    expect(texts('pre.mono')).toEqual(['a line\nanother line']);
+    expect(texts('.skills__count')).toEqual(['2 lines']);
+
+    // back to the timeline: the trace stops; the lines stay for a later visit
+    fireEvent.click(screen.getByRole('button', { name: 'Timeline' }));
+    await tick();
+    await tick();
+    expect(trace).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Debug trace' }));
+    expect(texts('pre.mono')).toEqual(['a line\nanother line']);
+  });
+
+  it('keeps what it has when a refresh fails, and stops polling at unmount', async () => {
+    records = [rec(1, 'completed')];
+    const { unmount } = render(<ActivityView />);
+    await flush();
+    activity.mockRejectedValueOnce(new Error('offline'));
+    await tick();
+    expect(cards()[0]).toEqual(['Persisted events', '1']);
+    unmount();
+    const calls = activity.mock.calls.length;
+    await tick();
+    expect(activity.mock.calls.length).toBe(calls);
+  });
+});

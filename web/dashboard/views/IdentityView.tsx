@@ -1,0 +1,469 @@
+// The user's standing identity documents and what the backend made of them: axioms, the
+// enforced rules with a tester, the capped canonical facts and the exact context the model
+// receives. The backend owns all of it; this view reads and writes through the API.
+import { useEffect, useRef, useState } from 'react';
+import { api } from '../../core/api';
+import { cut, errorText, listOf } from '../format';
+
+const fence = '```';
+
+export const identityDocuments = [
+  {
+    name: 'GENOME.md',
+    title: 'Genome',
+    role: 'Yours. Nimra never rewrites it.',
+    blurb: `Standing rules in plain language, plus an optional ${fence}nimra-rules JSON block that is compiled into enforced rules.`,
+  },
+  {
+    name: 'TELOS.md',
+    title: 'Telos',
+    role: 'Yours. Where you are going.',
+    blurb: 'Current state, ideal state, constraints. Read before every plan, so a request is judged against your goal and not only its wording.',
+  },
+  {
+    name: 'MEMORY.md',
+    title: 'Working notes',
+    role: "Nimra's. Maintained automatically.",
+    blurb: 'What it has learned about how you work, rewritten by each maintenance pass. Read-only here.',
+  },
+] as const;
+
+type DocumentName = (typeof identityDocuments)[number]['name'];
+const readOnlyDocument: DocumentName = 'MEMORY.md';
+
+export interface IdentityInfo {
+  axioms: string[];
+  rendered: string;
+  directory: string;
+}
+
+export interface InterceptorRule {
+  id: string;
+  reason: string;
+  action: string;
+  tools: string[];
+  source: string;
+}
+
+export interface RulesSummary {
+  errors: string[];
+  count: number;
+  rules: InterceptorRule[];
+}
+
+export interface CanonicalFact {
+  id: string;
+  content: string;
+  confidence: number;
+  reinforcements: number;
+  pinned: boolean;
+  candidates: { text: string; count: number }[];
+  history: { text: string; reason: string }[];
+}
+
+export interface RuleOutcome {
+  verdict: string;
+  fired: string[];
+  reasons: string[];
+}
+
+export const defaultTestParams = '{"path": "~/Documents/Tax/2025.pdf"}';
+
+function actionChip(action: string): string {
+  if (action === 'BLOCK') return 'chip chip--danger';
+  if (action === 'APPROVAL') return 'chip chip--warn';
+  return 'chip chip--muted';
+}
+
+function outcomeClass(verdict: string): string {
+  if (verdict === 'BLOCK') return 'notice notice--danger';
+  if (verdict === 'APPROVAL') return 'notice notice--warn';
+  return 'notice';
+}
+
+function number(value: unknown, digits: number): string {
+  return typeof value === 'number' && Number.isFinite(value) ? value.toFixed(digits) : String(value ?? '');
+}
+
+export function IdentityView() {
+  const [identity, setIdentity] = useState<IdentityInfo | null>(null);
+  const [rules, setRules] = useState<RulesSummary | null>(null);
+  const [facts, setFacts] = useState<CanonicalFact[]>([]);
+  const [selected, setSelected] = useState<DocumentName>('GENOME.md');
+  const [editor, setEditor] = useState('');
+  const [error, setError] = useState('');
+  const [status, setStatus] = useState('');
+  const [factDraft, setFactDraft] = useState('');
+  const [tool, setTool] = useState('fs_write');
+  const [params, setParams] = useState(defaultTestParams);
+  const [outcome, setOutcome] = useState<RuleOutcome | null>(null);
+  const mounted = useRef(true);
+  const shownDocument = useRef<DocumentName>(selected);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const loadAll = async () => {
+    try {
+      const [info, summary, canonical] = await Promise.all([
+        api.identity<IdentityInfo>(),
+        api.interceptors<RulesSummary>(),
+        api.canonical<{ facts?: CanonicalFact[] }>(),
+      ]);
+      if (!mounted.current) return;
+      setIdentity(info);
+      setRules(summary);
+      setFacts(listOf<CanonicalFact>(canonical?.facts));
+      setError('');
+    } catch (failure) {
+      if (mounted.current) setError(errorText(failure));
+    }
+  };
+
+  useEffect(() => {
+    void loadAll();
+     
+  }, []);
+
+  // The editor shows the selected document; an answer for a document no longer selected (or
+  // after unmount) is dropped.
+  useEffect(() => {
+    shownDocument.current = selected;
+    api.identityDocument<{ content?: string }>(selected).then(
+      (doc) => {
+        if (mounted.current && shownDocument.current === selected) setEditor(String(doc?.content ?? ''));
+      },
+      (failure) => {
+        if (mounted.current && shownDocument.current === selected) setError(errorText(failure));
+      },
+    );
+  }, [selected]);
+
+  const readOnly = selected === readOnlyDocument;
+  const doc = identityDocuments.find((d) => d.name === selected) ?? identityDocuments[0];
+
+  const save = async () => {
+    const name = selected;
+    try {
+      await api.saveIdentityDocument(name, editor);
+    } catch (failure) {
+      if (mounted.current) setStatus(errorText(failure));
+      return;
+    }
+    if (!mounted.current) return;
+    setStatus(name === 'GENOME.md' ? 'Saved. Your rules were recompiled immediately — no restart needed.' : 'Saved.');
+    await loadAll();
+  };
+
+  const recompile = async () => {
+    let answer: { rules?: number } | undefined;
+    try {
+      answer = await api.reloadInterceptors<{ rules?: number }>();
+    } catch {
+      return;
+    }
+    if (!mounted.current) return;
+    setStatus(`Recompiled ${answer?.rules ?? 0} rule(s).`);
+    await loadAll();
+  };
+
+  const test = async () => {
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(params);
+    } catch {
+      setOutcome({ verdict: 'INVALID', fired: [], reasons: ['That is not valid JSON.'] });
+      return;
+    }
+    try {
+      const answer = await api.testInterceptors<{ outcome?: RuleOutcome }>(tool, parsed);
+      if (mounted.current && answer?.outcome) setOutcome(answer.outcome);
+    } catch (failure) {
+      if (mounted.current) setError(errorText(failure));
+    }
+  };
+
+  const after = async (call: () => Promise<unknown>) => {
+    try {
+      await call();
+    } catch {
+      return false;
+    }
+    await loadAll();
+    return true;
+  };
+
+  const stateFact = async () => {
+    if (!factDraft.trim()) return;
+    const content = factDraft;
+    try {
+      await api.stateFact({ content });
+    } catch {
+      return;
+    }
+    if (!mounted.current) return;
+    setFactDraft('');
+    await loadAll();
+  };
+
+  const fired = listOf<string>(outcome?.fired);
+  const reasons = listOf<string>(outcome?.reasons);
+  const ruleErrors = listOf<string>(rules?.errors);
+  const ruleList = listOf<InterceptorRule>(rules?.rules);
+  const axioms = listOf<string>(identity?.axioms);
+
+  return (
+    <div className="stack">
+      <div className="card">
+        <h2>Identity</h2>
+        <p className="dim">
+          Injected on <strong>every</strong> turn with no model call. The things that must never be forgotten should not have to win a search to be
+          present.
+        </p>
+        {error ? <div className="error">{error}</div> : null}
+        {identity ? (
+          axioms.length > 0 ? (
+            <div className="row">
+              {axioms.map((axiom, i) => (
+                <span key={i} className="chip chip--muted" title="Enforced as a runtime rule when the rules block compiles">
+                  {cut(axiom, 60)}
+                </span>
+              ))}
+            </div>
+          ) : (
+            <p className="dim">
+              No standing rules yet. Add some under <code className="code-inline">## Axioms</code> in GENOME.md and they will be attached to every
+              request.
+            </p>
+          )
+        ) : null}
+      </div>
+
+      <div className="card">
+        <div className="row">
+          {identityDocuments.map((d) => (
+            <button
+              type="button"
+              key={d.name}
+              className={d.name === selected ? 'tab tab--active' : 'tab'}
+              onClick={() => {
+                setSelected(d.name);
+                setStatus('');
+              }}
+            >
+              {d.title}
+            </button>
+          ))}
+        </div>
+        <p className="dim">
+          <strong>{doc.name}</strong> · {doc.role} {doc.blurb}
+        </p>
+        <textarea
+          className="text-input mono"
+          rows={18}
+          spellCheck={false}
+          readOnly={readOnly}
+          aria-label={doc.name}
+          value={editor}
+          onChange={(e) => setEditor(e.target.value)}
+        />
+        <div className="row" style={{ marginTop: 8 }}>
+          <button type="button" className="primary" disabled={readOnly} onClick={() => void save()}>
+            Save {doc.name}
+          </button>
+          <button type="button" disabled={readOnly} onClick={() => void loadAll()}>
+            Reload from disk
+          </button>
+          {readOnly ? <span className="dim">Written by the maintenance pass.</span> : null}
+          {status ? <span className="dim">{status}</span> : null}
+        </div>
+      </div>
+
+      <div className="card">
+        <div className="row row--between">
+          <div style={{ flex: '1 1 320px' }}>
+            <h2>Enforced rules</h2>
+            <p className="dim">
+              A prompt instruction is advice. These are code paths: they run before every tool call and can only ever make a decision{' '}
+              <em>stricter</em>.
+            </p>
+          </div>
+          <button type="button" onClick={() => void recompile()}>
+            Recompile
+          </button>
+        </div>
+        {ruleErrors.length > 0 ? (
+          <div className="notice notice--warn">
+            <strong>{ruleErrors.length} rule problem(s)</strong>
+            <ul>
+              {ruleErrors.map((e, i) => (
+                <li key={i}>{e}</li>
+              ))}
+            </ul>
+          </div>
+        ) : null}
+        {rules && rules.count === 0 ? (
+          <p className="dim">
+            No rules compiled. Add a <code className="code-inline">{fence}nimra-rules</code> block to GENOME.md, or an{' '}
+            <code className="code-inline">interceptors</code> array to a skill&apos;s workflow.json.
+          </p>
+        ) : (
+          <table className="table">
+            <thead>
+              <tr>
+                <th>Rule</th>
+                <th>Action</th>
+                <th>Tools</th>
+                <th>Source</th>
+              </tr>
+            </thead>
+            <tbody>
+              {ruleList.map((rule) => {
+                const tools = listOf<string>(rule.tools);
+                return (
+                  <tr key={rule.id}>
+                    <td title={rule.reason || undefined}>
+                      {rule.id}
+                      {rule.reason ? (
+                        <div className="dim" style={{ fontSize: 12 }}>
+                          {rule.reason}
+                        </div>
+                      ) : null}
+                    </td>
+                    <td>
+                      <span className={actionChip(rule.action)}>{rule.action}</span>
+                    </td>
+                    <td>{tools.length > 0 ? tools.join(', ') : 'all'}</td>
+                    <td className="dim">{rule.source}</td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        )}
+        <h3>Rule tester</h3>
+        <p className="dim">Aim a hypothetical tool call at the rules. Nothing is executed.</p>
+        <div className="row">
+          <input
+            className="text-input"
+            style={{ maxWidth: 180 }}
+            aria-label="Tool name"
+            spellCheck={false}
+            value={tool}
+            onChange={(e) => setTool(e.target.value)}
+          />
+          <input
+            className="text-input mono"
+            style={{ flex: 1, minWidth: 260, width: 'auto' }}
+            aria-label="Tool parameters as JSON"
+            spellCheck={false}
+            value={params}
+            onChange={(e) => setParams(e.target.value)}
+          />
+          <button type="button" onClick={() => void test()}>
+            Test
+          </button>
+        </div>
+        {outcome ? (
+          <div className={outcomeClass(outcome.verdict)} style={{ marginTop: 10 }}>
+            <strong>{outcome.verdict}</strong>
+            {fired.length > 0 ? ` — fired ${fired.join(', ')}` : null}
+            {reasons.length > 0 ? (
+              <ul>
+                {reasons.map((r, i) => (
+                  <li key={i}>{r}</li>
+                ))}
+              </ul>
+            ) : null}
+            {outcome.verdict === 'ALLOW' && fired.length === 0 ? <span className="dim"> No rule matched this call.</span> : null}
+          </div>
+        ) : null}
+      </div>
+
+      <div className="card">
+        <div className="row row--between">
+          <div style={{ flex: '1 1 320px' }}>
+            <h2>Canonical facts</h2>
+            <p className="dim">
+              Capped on purpose. Restating a fact strengthens it; contradicting a well-established one is recorded as a candidate rather than obeyed
+              immediately, and superseding keeps the old belief in history.
+            </p>
+          </div>
+          <span className="chip chip--muted">{facts.length} resident</span>
+        </div>
+        <div className="row">
+          <input
+            className="text-input"
+            style={{ flex: 1, width: 'auto' }}
+            placeholder="State a fact you want never to have to repeat…"
+            value={factDraft}
+            onChange={(e) => setFactDraft(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && factDraft.trim()) void stateFact();
+            }}
+          />
+          <button type="button" disabled={!factDraft.trim()} onClick={() => void stateFact()}>
+            State it
+          </button>
+        </div>
+        {facts.length === 0 ? (
+          <p className="dim">
+            Empty. Facts arrive here by repetition — state something a few times, or run a maintenance pass from the Doctor page, and it graduates
+            out of ordinary memory.
+          </p>
+        ) : (
+          <div className="cap-list" style={{ marginTop: 10 }}>
+            {facts.map((fact) => {
+              const candidates = listOf<{ text: string; count: number }>(fact.candidates);
+              const history = listOf<{ text: string; reason: string }>(fact.history);
+              const previous = history[history.length - 1];
+              return (
+                <div className="cap" key={fact.id}>
+                  <div className="cap__head">
+                    <strong>{fact.content}</strong>
+                    <span className="chip chip--muted">{number(fact.confidence, 2)}</span>
+                    <span className="dim">stated {fact.reinforcements}×</span>
+                    {fact.pinned ? <span className="chip chip--ok">pinned</span> : null}
+                  </div>
+                  {candidates.length > 0 ? (
+                    <div className="cap__detail">
+                      A contradicting statement is being counted, not yet believed: <em>{candidates[0].text}</em> ({candidates[0].count}×)
+                    </div>
+                  ) : null}
+                  {previous ? (
+                    <div className="cap__detail dim">
+                      previous: {previous.text} — {previous.reason}
+                    </div>
+                  ) : null}
+                  <div className="row">
+                    <button type="button" onClick={() => void after(() => api.pinFact(fact.id, !fact.pinned))}>
+                      {fact.pinned ? 'Unpin' : 'Pin'}
+                    </button>
+                    <button type="button" className="danger" onClick={() => void after(() => api.forgetFact(fact.id))}>
+                      Forget
+                    </button>
+                  </div>
+                </div>
+              );
+            })}
+          </div>
+        )}
+      </div>
+
+      {identity ? (
+        <div className="card">
+          <h2>What the model actually receives</h2>
+          <p className="dim">Rendered from your documents, on every turn. Also visible in the Doctor page&apos;s context count.</p>
+          <pre className="code-block">{identity.rendered || '(nothing yet — add axioms or fill in TELOS.md)'}</pre>
+          <p className="dim" style={{ fontSize: 12 }}>
+            Files live in {identity.directory}
+          </p>
+        </div>
+      ) : null}
+    </div>
+  );
+}
