@@ -6,6 +6,7 @@ import '../surfaces/styles';
 import { shellBridge } from '../core/bridge';
 import type { Region, Selection } from '../core/types';
 import { captureInBrowser, minRegionSize, type Rect } from './selection';
+import { colourBytes, settledPicture } from './settledPicture';
 
 export const idleHint = 'Drag to select a region · Esc to cancel';
 export const tooSmallHint = 'Selection too small — drag a larger area';
@@ -66,6 +67,7 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
   const [picturing, setPicturing] = useState(0);
   const origin = useRef<{ x: number; y: number } | null>(null);
   const current = useRef<Rect | null>(null);
+  const box = useRef<HTMLDivElement>(null);
   const mounted = useRef(true);
   const handlers = useRef({ onDone, onCancel });
   useEffect(() => {
@@ -109,7 +111,8 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
     setHint(capturingHint);
     if (shellBridge.isNative) {
       const region = toDesktopRegion(done, { x: window.screenX, y: window.screenY }, window.devicePixelRatio);
-      const image = await picture(() => shellBridge.captureRegion(region));
+      const border = box.current ? colourBytes(getComputedStyle(box.current).borderTopColor) : null;
+      const image = await picture(() => settledPicture(() => shellBridge.captureRegion(region), border));
       if (!image) {
         if (!mounted.current) return;
         setHint(captureFailedHint);
@@ -168,6 +171,7 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
           <div className="select-overlay__hint">{hint}</div>
           {rect && (
             <div
+              ref={box}
               className="select-overlay__box"
               style={{ left: rect.x, top: rect.y, width: rect.width, height: rect.height }}
             />
