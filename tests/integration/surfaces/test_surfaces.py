@@ -247,6 +247,30 @@ class SurfacesTest(unittest.TestCase):
                    what="the panel to follow its header")
         self.check_quiet()
 
+    def test_push_to_talk_sends_what_was_said_from_the_panel(self):
+        self.open_session("voice")
+        # Held for a while: the panel opens, records the (stand-in) microphone while the keys
+        # are down, and sends the transcript when they come up.
+        self.xdo("keydown", "ctrl+shift+space")
+        wait_until(lambda: self.visible("panel"), what="the panel to open")
+        wait_until(lambda: self.page("panel", "document.querySelectorAll('.wave__bar').length") == 24, timeout=15,
+                   what="the panel to listen")
+        self.assertEqual(self.page("panel", "document.querySelector('.listening__hint').textContent"),
+                         "Let go of Ctrl+Shift+Space (or press it again) to send · Esc to cancel")
+        time.sleep(1.2)
+        self.xdo("keyup", "ctrl+shift+space")
+        chats = wait_until(lambda: [r for r in self.requests() if r.get("method") == "POST" and r.get("path") == "/chat"],
+                           timeout=30, what="the spoken question")
+        self.assertEqual(chats[0]["body"]["message"], "transcribed by the fake backend")
+        uploads = [r for r in self.requests() if r.get("path") == "/voice/transcribe"]
+        self.assertEqual(len(uploads), 1)
+        self.assertTrue(uploads[0]["contentType"].startswith("multipart/form-data"))
+        wait_until(lambda: self.page("panel", "document.querySelectorAll('.message .status--COMPLETED').length") == 1,
+                   timeout=40, what="the answer")
+        # Listening has ended on the shell's side as well.
+        self.assertFalse(self.invoke("voice_state", window="panel"))
+        self.check_quiet()
+
     # -- the overlay ------------------------------------------------------------------------
     def test_the_capture_hotkey_selects_a_region_whose_picture_reaches_the_panel(self):
         # Two monitors whose desktop does not start at the screen's corner: the overlay stands
