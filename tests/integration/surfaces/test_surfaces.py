@@ -300,9 +300,7 @@ class SurfacesTest(unittest.TestCase):
 
         # The picture is the desktop under the rectangle: no tint, no box.
         image = self.seen("panel", "nimra://selection")[0]["image"]
-        png = SHOTS / "capture-region.png"
-        png.write_bytes(base64.b64decode(image, validate=True))
-        self.assertEqual(self.rgba(png), painted(350, 1010, 320, 80))
+        self.assertEqual(self.rgba(self.save_png(image, "capture-region")), painted(350, 1010, 320, 80))
 
         # Every waiting window holds it: the panel shows it, and a question takes it along.
         thumb = wait_until(lambda: self.page("panel", "document.querySelector('.mini-thumb')?.src"),
@@ -326,7 +324,32 @@ class SurfacesTest(unittest.TestCase):
                           timeout=20, what="the question")
         self.assertEqual(chat[0]["body"]["context"]["image"], image)
         self.assertEqual(chat[0]["body"]["context"]["region"], region)
+        wait_until(lambda: self.page("panel", "document.querySelector('.mini-thumb') === null"),
+                   what="the sent selection to leave the panel")
+
+        # Opened without any window asking (as the tray's "Select screen region" does): the
+        # panel that the shell opens takes the picture; the other windows are left without it.
+        self.invoke("hide_panel")
+        self.invoke("open_overlay")
+        wait_until(self.overlay_window, what="the overlay from the tray")
+        self.control.wait_ready("overlay")
+        time.sleep(0.6)
+        self.drag((2000, 1010), (2000 + 200, 1010 + 60))
+        wait_until(lambda: self.overlay_window() is None, timeout=20, what="the overlay to close again")
+        second = wait_until(lambda: (lambda s: s[1] if len(s) > 1 else None)(self.seen("panel", "nimra://selection")),
+                            what="the second selection")
+        self.assertEqual(second["region"], {"x": 2000, "y": 1010, "width": 200, "height": 60, "monitor": 0})
+        self.assertEqual(self.rgba(self.save_png(second["image"], "tray-region")), painted(2000, 1010, 200, 60))
+        wait_until(lambda: self.visible("panel"), what="the panel to open again")
+        wait_until(lambda: self.page("panel", "document.querySelector('.mini-thumb')?.src")
+                   == "data:image/png;base64," + second["image"], what="the panel to take the picture")
+        self.assertTrue(self.page("chat", "document.querySelector('.mini-thumb') === null"))
         self.check_quiet()
+
+    def save_png(self, image, name):
+        png = SHOTS / f"{name}.png"
+        png.write_bytes(base64.b64decode(image, validate=True))
+        return png
 
     def test_escape_cancels_the_overlay_without_a_selection(self):
         self.open_session("escape")
