@@ -26,7 +26,12 @@ test('the first account is created as owner and the window works with its token'
   const context = await browser.newContext();
   const page = await context.newPage();
   const logs = [];
-  page.on('console', (msg) => logs.push(msg.text()));
+  // What the application logs. The engine's own report of a socket torn down by the reload
+  // ("WebSocket connection to 'ws://…' failed") quotes the address it was given; that is the
+  // browser talking, not the page, and a real shell never shows it to anyone.
+  page.on('console', (msg) => {
+    if (!/^WebSocket connection to '/.test(msg.text())) logs.push(msg.text());
+  });
   await page.goto(`${app.url}/index.html#/chat`);
   await page.getByText('No accounts exist yet — the first account becomes the owner of this Nimra.').waitFor();
   assert.equal(await submit(page).textContent(), 'Create owner account');
