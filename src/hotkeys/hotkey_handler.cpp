@@ -90,11 +90,3 @@ void handle_hotkey(fw::AppHandle& app, const Shortcut& shortcut, ShortcutState s
 }
 
 }  // namespace nimra::hotkeys
-
-// TEMPORARY, until the capture module defines the look action: a weak stand-in so that the
-// executable links. It does nothing. Remove it when src/capture's run_look_action lands (a
-// weak definition here would otherwise keep the linker from pulling the real one out of its
-// archive).
-namespace nimra::capture {
-[[gnu::weak]] void run_look_action(fw::AppHandle&) {}
-}  // namespace nimra::capture

@@ -8,18 +8,20 @@
 
 #include "common/result.h"
 #include "framework/app.h"
+#include "framework/bridge_protocol.h"
 
 namespace nimra::events {
 
-inline constexpr std::string_view kHotkey = "nimra://hotkey";          // "panel" | "capture" | ...
-inline constexpr std::string_view kVoice = "nimra://voice";            // "start" | "stop"
-inline constexpr std::string_view kRoute = "nimra://route";            // a dashboard route
+inline constexpr std::string_view kHotkey = "nimra://hotkey";           // "panel" | "capture" | ...
+inline constexpr std::string_view kVoice = "nimra://voice";             // "start" | "stop"
+inline constexpr std::string_view kRoute = "nimra://route";             // a dashboard route
 inline constexpr std::string_view kDotEnabled = "nimra://dot-enabled";  // true | false
-inline constexpr std::string_view kSelection = "nimra://selection";    // SelectionPayload
-inline constexpr std::string_view kLook = "nimra://look";              // SelectionPayload
+inline constexpr std::string_view kSelection = "nimra://selection";     // SelectionPayload
+inline constexpr std::string_view kLook = "nimra://look";               // SelectionPayload
 
-// Letters, digits, "-", "/", ":" and "_" only.
-bool valid_event_name(std::string_view name);
+// Letters, digits, "-", "/", ":" and "_" only: the framework's own check, which every broadcast
+// passes through as well.
+using fw::valid_event_name;
 
 // Broadcasts a JSON string payload (escaped here).
 Result<void> emit_string(fw::AppHandle& app, std::string_view event, std::string_view value);

@@ -4,14 +4,16 @@ import { useEffect, useState } from 'react';
 import { AuthGate } from './AuthGate';
 import { shellBridge } from './bridge';
 import { ConfettiBurst } from './ConfettiBurst';
-import { resolveSelection } from './placeholders/selection';
-import { DotWindow, PanelWindow, RegionOverlay } from './placeholders/views';
 import { appStore, windowCaptureFailed } from './store';
 import { applyTheme, savedThemeId } from './theme';
 import type { Selection, SelectionPayload } from './types';
 import { UpdateBanner } from './UpdateBanner';
+import { RegionOverlay } from '../capture/RegionOverlay';
+import { resolveSelection } from '../capture/selection';
 import { ChatWindow } from '../surfaces/chat/ChatWindow';
 import { DashboardShell } from '../dashboard/DashboardShell';
+import { DotWindow } from '../surfaces/dot/DotWindow';
+import { PanelWindow } from '../surfaces/panel/PanelWindow';
 import { Toast } from '../surfaces/shared/Toast';
 
 export type WindowKind = 'chat' | 'dot' | 'panel' | 'dashboard' | 'overlay';

@@ -7,7 +7,7 @@ import { api as defaultApi, errorText, type Api, type DecideScope } from './api'
 import { shellBridge, type ShellBridge } from './bridge';
 import { eventChannel, syntheticSequence, type EventChannel } from './channel';
 import { award as defaultAward, type AwardKind } from './progress';
-import { requestSelection as defaultRequestSelection } from './placeholders/selection';
+import { requestSelection as defaultRequestSelection } from '../capture/selection';
 import {
   endedTaskStatuses,
   executionModes,

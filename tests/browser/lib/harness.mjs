@@ -72,8 +72,8 @@ export function startFakeBackend(env = {}) {
   });
 }
 
-/** Launches Debian's Chromium headless with a fresh profile. */
-export async function launchBrowser() {
+/** Launches Debian's Chromium headless with a fresh profile; `args` are added to the usual ones. */
+export async function launchBrowser({ args = [] } = {}) {
   // playwright gives every launch a fresh temporary profile of its own.
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -86,6 +86,7 @@ export async function launchBrowser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...args,
     ],
   });
 }

@@ -1,0 +1,88 @@
+#include "capture/look_action.h"
+
+#include <unistd.h>
+
+#include "capture/active_window.h"
+#include "capture/record_writers.h"
+#include "capture/x11_own_window.h"
+#include "lib/shell_events.h"
+#include "windows/placement.h"
+
+namespace nimra::capture {
+namespace {
+
+enum class ChatFocus { Missing, Focused, NotFocused };
+
+// What the framework says of the chat window. Window lookups belong to the main thread; an
+// unreadable focus counts as none.
+ChatFocus chat_focus(fw::AppHandle& app) {
+  ChatFocus focus = ChatFocus::Missing;
+  auto ask = [&] {
+    auto chat = app.window("chat");
+    if (!chat) return;
+    auto answer = chat->is_focused();
+    focus = answer && *answer ? ChatFocus::Focused : ChatFocus::NotFocused;
+  };
+  if (app.on_main_thread()) {
+    ask();
+  } else {
+    app.run_on_main_sync(ask);
+  }
+  return focus;
+}
+
+// The look hotkey's own key grab lasts while the keys are held, which is when this runs, and
+// under a grab the toolkit reports every window unfocused. The window the user works in, as
+// the window system keeps it, does not move for a grab: when that is our chat window, the chat
+// window has the keyboard.
+bool chat_in_front_of_the_window_system(fw::AppHandle& app) {
+  auto screen = std::dynamic_pointer_cast<X11ScreenSource>(app.state<ScreenSource>());
+  auto windows = app.state<WindowSource>();
+  if (!screen || !windows) return false;
+  auto front = windows->foreground_window();
+  if (!front || *front == 0) return false;
+  auto ours = is_own_window_in_role(*screen, *front, ::getpid(), "chat");
+  return ours && *ours;
+}
+
+bool chat_window_focused(fw::AppHandle& app) {
+  switch (chat_focus(app)) {
+    case ChatFocus::Missing:
+      return false;
+    case ChatFocus::Focused:
+      return true;
+    case ChatFocus::NotFocused:
+      return chat_in_front_of_the_window_system(app);
+  }
+  return false;
+}
+
+// A capture that throws is a failed capture like any other: it reaches the pages as the
+// payload's error, in the words of the capture command.
+SelectionPayload look_payload(fw::AppHandle& app) {
+  SelectionPayload failed;
+  try {
+    return capture_active_window_blocking(app);
+  } catch (const std::exception& e) {
+    failed.error = std::string("could not capture the active window: ") + e.what();
+  } catch (...) {
+    failed.error = "could not capture the active window: the capture task failed";
+  }
+  return failed;
+}
+
+}  // namespace
+
+void run_look_action(fw::AppHandle& app) {
+  // A picture of a window, of the screen, or an error: all three go out alike.
+  const SelectionPayload payload = look_payload(app);
+  try {
+    (void)events::emit_json(app, events::kLook, write_selection_payload(payload));
+    // The user already looking at the chat window sees the picture there.
+    if (!chat_window_focused(app)) windows::open_quick_panel(app);
+  } catch (...) {
+    // This runs on a thread of its own, which nothing may leave; the next press tries again.
+  }
+}
+
+}  // namespace nimra::capture

@@ -1,0 +1,187 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeShell, installShell, type FakeShell } from '../surfaces/testing/fakeShell';
+import { toDesktopRegion } from './RegionOverlay';
+
+async function loadOverlay(shell: FakeShell | null) {
+  installShell(shell);
+  return (await import('./RegionOverlay')).RegionOverlay;
+}
+
+const layer = () => document.querySelector('.select-overlay') as HTMLElement;
+const hints = () => Array.from(document.querySelectorAll('.select-overlay__hint')).map((e) => e.textContent);
+const box = () => document.querySelector('.select-overlay__box') as HTMLElement | null;
+
+function drag(from: [number, number], to: [number, number]) {
+  fireEvent.mouseDown(layer(), { clientX: from[0], clientY: from[1], button: 0 });
+  fireEvent.mouseMove(layer(), { clientX: (from[0] + to[0]) / 2, clientY: (from[1] + to[1]) / 2 });
+  fireEvent.mouseMove(layer(), { clientX: to[0], clientY: to[1] });
+  fireEvent.mouseUp(layer(), { clientX: to[0], clientY: to[1] });
+}
+
+/** Runs the frame and settle waits of a capture. */
+async function letCaptureRun() {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(500);
+  });
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => setTimeout(() => cb(0), 16));
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  delete window.__NIMRA_IPC__;
+});
+
+describe('toDesktopRegion', () => {
+  it.each([
+    ['at the origin at 100 %', { x: 10, y: 20, width: 300, height: 200 }, { x: 0, y: 0 }, 1, { x: 10, y: 20, width: 300, height: 200 }],
+    ['a desktop starting left of and above the primary monitor', { x: 10, y: 20, width: 300, height: 200 }, { x: -1920, y: -40 }, 1, { x: -1910, y: -20, width: 300, height: 200 }],
+    ['at 200 %', { x: 10, y: 20, width: 300, height: 200 }, { x: 100, y: 0 }, 2, { x: 220, y: 40, width: 600, height: 400 }],
+    ['fractions round to whole device pixels, edges first', { x: 10.5, y: 0.25, width: 100.25, height: 50 }, { x: 0, y: 0 }, 1.5, { x: 16, y: 0, width: 150, height: 75 }],
+    ['a scale the page does not report counts as 1', { x: 1, y: 2, width: 3, height: 4 }, { x: 5, y: 6 }, 0, { x: 6, y: 8, width: 3, height: 4 }],
+  ])('%s', (_what, rect, at, scale, want) => {
+    expect(toDesktopRegion(rect, at, scale)).toEqual(want);
+  });
+});
+
+describe('RegionOverlay dragging', () => {
+  it('shows the box while dragging in any direction, and refuses rectangles under 8 pixels', async () => {
+    const RegionOverlay = await loadOverlay(null);
+    const onDone = vi.fn();
+    render(<RegionOverlay onDone={onDone} onCancel={vi.fn()} />);
+    expect(hints()).toEqual(['Drag to select a region · Esc to cancel']);
+    fireEvent.mouseDown(layer(), { clientX: 300, clientY: 400, button: 0 });
+    fireEvent.mouseMove(layer(), { clientX: 100, clientY: 250 });
+    expect(box()?.style.cssText).toBe('left: 100px; top: 250px; width: 200px; height: 150px;');
+    fireEvent.mouseUp(layer(), { clientX: 100, clientY: 250 });
+    await letCaptureRun();
+
+    drag([50, 50], [57, 250]);
+    expect(hints()).toEqual(['Selection too small — drag a larger area']);
+    expect(box()).toBeNull();
+    // a moving pointer without a press draws nothing
+    fireEvent.mouseMove(layer(), { clientX: 400, clientY: 400 });
+    expect(box()).toBeNull();
+  });
+
+  it('calls onCancel for Escape, and only for Escape', async () => {
+    const RegionOverlay = await loadOverlay(null);
+    const onCancel = vi.fn();
+    const view = render(<RegionOverlay onDone={vi.fn()} onCancel={onCancel} />);
+    fireEvent.keyDown(window, { key: 'Enter' });
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    view.unmount();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('RegionOverlay in the shell', () => {
+  let shell: FakeShell;
+  let capture: { resolve: (answer: unknown) => void } | null;
+
+  beforeEach(() => {
+    capture = null;
+    shell = fakeShell('overlay', {
+      capture_region: () => new Promise((resolve) => (capture = { resolve })),
+    });
+    vi.spyOn(window, 'screenX', 'get').mockReturnValue(-1280);
+    vi.spyOn(window, 'screenY', 'get').mockReturnValue(0);
+  });
+
+  it('has the shell picture the desktop rectangle with the layer cleared, then finishes the selection', async () => {
+    const RegionOverlay = await loadOverlay(shell);
+    const onDone = vi.fn();
+    render(<RegionOverlay onDone={onDone} onCancel={vi.fn()} />);
+    drag([100, 50], [420, 290]);
+
+    // While the picture is taken nothing of the layer is drawn.
+    expect(hints()).toEqual([]);
+    expect(box()).toBeNull();
+    expect(layer().style.background).toBe('transparent');
+    expect(shell.commands()).toEqual([]);
+    await letCaptureRun();
+    expect(shell.invoked).toEqual([['capture_region', { region: { x: -1180, y: 50, width: 320, height: 240 } }]]);
+
+    await act(async () => capture!.resolve({ image: 'UE5H', width: 320, height: 240 }));
+    await letCaptureRun();
+    expect(shell.invoked[1]).toEqual([
+      'finish_selection',
+      {
+        payload: {
+          image: 'UE5H',
+          region: { x: -1180, y: 50, width: 320, height: 240 },
+          application: '',
+          window_title: '',
+        },
+      },
+    ]);
+    // Busy until the shell closes the window.
+    expect(hints()).toEqual(['Capturing…', 'Sending to Nimra…']);
+    expect(screen.getByText('Sending to Nimra…').style.cssText).toBe('top: auto; bottom: 24px;');
+    expect(layer().style.background).toBe('');
+    expect(onDone).not.toHaveBeenCalled();
+  });
+
+  it('says so when the capture fails and lets the user try again', async () => {
+    const RegionOverlay = await loadOverlay(shell);
+    render(<RegionOverlay onDone={vi.fn()} onCancel={vi.fn()} />);
+    drag([10, 10], [210, 110]);
+    await letCaptureRun();
+    await act(async () => capture!.resolve(new Error('screen capture failed: gone')));
+    await letCaptureRun();
+    expect(hints()).toEqual(['Capture failed']);
+    expect(shell.commands()).toEqual(['capture_region']);
+
+    // A release left over from a press elsewhere sends nothing again.
+    fireEvent.mouseUp(layer(), { clientX: 5, clientY: 5 });
+    await letCaptureRun();
+    expect(shell.commands()).toEqual(['capture_region']);
+
+    drag([10, 10], [18, 18]);
+    await letCaptureRun();
+    await act(async () => capture!.resolve({ image: 'UE5H' }));
+    await letCaptureRun();
+    expect(shell.commands()).toEqual(['capture_region', 'capture_region', 'finish_selection']);
+  });
+});
+
+describe('RegionOverlay in a plain browser', () => {
+  it('crops the shared screen to the rectangle and hands the selection to onDone', async () => {
+    const stop = vi.fn();
+    vi.stubGlobal('navigator', {
+      mediaDevices: {
+        getDisplayMedia: vi.fn().mockResolvedValue({ getVideoTracks: () => [{ label: '' }], getTracks: () => [{ stop }] }),
+      },
+    });
+    vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({ drawImage: vi.fn() } as never);
+    vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockReturnValue('data:image/png;base64,QUJD');
+    const RegionOverlay = await loadOverlay(null);
+    const onDone = vi.fn();
+    render(<RegionOverlay onDone={onDone} onCancel={vi.fn()} />);
+    drag([20, 30], [120, 90]);
+    await letCaptureRun();
+    expect(onDone).toHaveBeenCalledWith(
+      expect.objectContaining({ image: 'QUJD', region: { x: 20, y: 30, width: 100, height: 60 }, source: 'browser' }),
+    );
+    expect(stop).toHaveBeenCalled();
+  });
+
+  it('without display capture says it could not capture and stays open', async () => {
+    vi.stubGlobal('navigator', { mediaDevices: {} });
+    const RegionOverlay = await loadOverlay(null);
+    const onDone = vi.fn();
+    render(<RegionOverlay onDone={onDone} onCancel={vi.fn()} />);
+    drag([20, 30], [28, 38]);
+    await letCaptureRun();
+    expect(hints()).toEqual(['Could not capture the screen in the browser']);
+    expect(onDone).not.toHaveBeenCalled();
+  });
+});

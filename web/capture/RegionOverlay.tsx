@@ -1,0 +1,188 @@
+// The dimmed layer on which the user drags a rectangle of the screen. Inside the shell it
+// covers the whole desktop in the overlay window and has the shell take the picture; in a
+// plain browser it lies over the page and the page captures a shared screen itself.
+import { useEffect, useRef, useState, type MouseEvent } from 'react';
+import '../surfaces/styles';
+import { shellBridge } from '../core/bridge';
+import type { Region, Selection } from '../core/types';
+import { captureInBrowser, minRegionSize, type Rect } from './selection';
+import { colourBytes, settledPicture } from './settledPicture';
+
+export const idleHint = 'Drag to select a region · Esc to cancel';
+export const tooSmallHint = 'Selection too small — drag a larger area';
+export const capturingHint = 'Capturing…';
+export const captureFailedHint = 'Capture failed';
+export const browserFailedHint = 'Could not capture the screen in the browser';
+/** How long the compositor gets to show what lies beneath once the layer draws nothing. */
+export const layerClearMs = 120;
+
+export interface RegionOverlayProps {
+  onDone: (selection: Selection) => void;
+  onCancel: () => void;
+}
+
+/** The dragged rectangle between two pointer positions, in client pixels. */
+export function rectBetween(origin: { x: number; y: number }, pointer: { x: number; y: number }): Rect {
+  return {
+    x: Math.min(origin.x, pointer.x),
+    y: Math.min(origin.y, pointer.y),
+    width: Math.abs(pointer.x - origin.x),
+    height: Math.abs(pointer.y - origin.y),
+  };
+}
+
+/**
+ * A rectangle of the overlay's client area as the desktop region that the shell captures: the
+ * window stands at `screen` (its position in CSS pixels) and `scale` device pixels make one
+ * CSS pixel. With the overlay at 0, 0 on a display at 100 % both are the same rectangle.
+ */
+export function toDesktopRegion(rect: Rect, screen: { x: number; y: number }, scale: number): Region {
+  const factor = Number.isFinite(scale) && scale > 0 ? scale : 1;
+  const left = Math.round((screen.x + rect.x) * factor);
+  const top = Math.round((screen.y + rect.y) * factor);
+  const right = Math.round((screen.x + rect.x + rect.width) * factor);
+  const bottom = Math.round((screen.y + rect.y + rect.height) * factor);
+  return { x: left, y: top, width: right - left, height: bottom - top };
+}
+
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => resolve());
+    else setTimeout(resolve, 16);
+  });
+}
+
+async function layerCleared(): Promise<void> {
+  await nextFrame();
+  await nextFrame();
+  await new Promise((resolve) => setTimeout(resolve, layerClearMs));
+}
+
+export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
+  const [rect, setRect] = useState<Rect | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [hint, setHint] = useState(idleHint);
+  // While the picture is taken the layer draws nothing, so that neither its tint nor the box
+  // ends up in the picture.
+  const [picturing, setPicturing] = useState(0);
+  const origin = useRef<{ x: number; y: number } | null>(null);
+  const current = useRef<Rect | null>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const mounted = useRef(true);
+  const handlers = useRef({ onDone, onCancel });
+  useEffect(() => {
+    handlers.current = { onDone, onCancel };
+  });
+
+  useEffect(() => {
+    mounted.current = true;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') handlers.current.onCancel();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => {
+      mounted.current = false;
+      window.removeEventListener('keydown', onKey);
+    };
+  }, []);
+
+  function show(next: Rect | null) {
+    current.current = next;
+    setRect(next);
+  }
+
+  async function picture<T>(take: () => Promise<T>): Promise<T> {
+    setPicturing((n) => n + 1);
+    try {
+      await layerCleared();
+      return await take();
+    } finally {
+      if (mounted.current) setPicturing((n) => n - 1);
+    }
+  }
+
+  async function finish(done: Rect) {
+    if (done.width < minRegionSize || done.height < minRegionSize) {
+      setHint(tooSmallHint);
+      show(null);
+      return;
+    }
+    setBusy(true);
+    setHint(capturingHint);
+    if (shellBridge.isNative) {
+      const region = toDesktopRegion(done, { x: window.screenX, y: window.screenY }, window.devicePixelRatio);
+      const border = box.current ? colourBytes(getComputedStyle(box.current).borderTopColor) : null;
+      const image = await picture(() => settledPicture(() => shellBridge.captureRegion(region), border));
+      if (!image) {
+        if (!mounted.current) return;
+        setHint(captureFailedHint);
+        setBusy(false);
+        return;
+      }
+      // The overlay stays busy until the shell closes its window.
+      void shellBridge.finishSelection({ image, region, application: '', window_title: '' });
+      return;
+    }
+    let selection: Selection | null;
+    try {
+      selection = await picture(() => captureInBrowser(done));
+    } catch {
+      selection = null;
+    }
+    if (!mounted.current) return;
+    if (!selection) {
+      setHint(browserFailedHint);
+      setBusy(false);
+      return;
+    }
+    handlers.current.onDone(selection);
+  }
+
+  function onMouseDown(event: MouseEvent) {
+    if (event.button !== 0) return;
+    origin.current = { x: event.clientX, y: event.clientY };
+    show({ x: event.clientX, y: event.clientY, width: 0, height: 0 });
+  }
+
+  function onMouseMove(event: MouseEvent) {
+    if (!origin.current) return;
+    show(rectBetween(origin.current, { x: event.clientX, y: event.clientY }));
+  }
+
+  function onMouseUp() {
+    // Only a drag that began on the layer ends here: a release left over from a press
+    // elsewhere must not send an earlier rectangle again.
+    const done = origin.current ? current.current : null;
+    origin.current = null;
+    if (done) void finish(done);
+  }
+
+  const hidden = picturing > 0;
+  return (
+    <div
+      className="select-overlay"
+      style={hidden ? { background: 'transparent' } : undefined}
+      onMouseDown={onMouseDown}
+      onMouseMove={onMouseMove}
+      onMouseUp={onMouseUp}
+    >
+      {!hidden && (
+        <>
+          <div className="select-overlay__hint">{hint}</div>
+          {rect && (
+            <div
+              ref={box}
+              className="select-overlay__box"
+              style={{ left: rect.x, top: rect.y, width: rect.width, height: rect.height }}
+            />
+          )}
+          {busy && (
+            <div className="select-overlay__hint" style={{ top: 'auto', bottom: 24 }}>
+              Sending to Nimra…
+            </div>
+          )}
+        </>
+      )}
+    </div>
+  );
+}

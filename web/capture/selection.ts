@@ -1,0 +1,165 @@
+// The region-selection handshake: any window asks for a selection and waits for it, with a
+// time limit. Inside the shell the overlay window does the dragging and the shell broadcasts
+// the result to every window; in a plain browser the page captures a shared screen itself.
+// Each window runs its own copy of the application, so each page has its own waiting slot.
+import { shellBridge, type ShellBridge } from '../core/bridge';
+import type { Region, Selection, SelectionPayload } from '../core/types';
+
+export const selectionTimeoutMs = 90000;
+/** The smallest accepted width and height of a dragged rectangle, in CSS pixels. */
+export const minRegionSize = 8;
+
+export const selectionCancelledNote = 'selection cancelled';
+export const browserCaptureNote =
+  'Capturing the screen in a browser needs your permission to share it — allow the share, or run the Nimra desktop app.';
+
+/** A rectangle without the shell's monitor index, as the overlay and the browser crop use it. */
+export interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+type Settle = (payload: SelectionPayload | null) => void;
+
+export interface SelectionHandshake {
+  requestSelection(waitMs?: number): Promise<Selection>;
+  /** Settles the waiting request, if any; true when there was one. */
+  resolveSelection(payload: SelectionPayload | null): boolean;
+  /**
+   * Hands a selection that no request of this page was waiting for (one started from the
+   * tray, or one that finished after this page's request timed out) to `handler`. Answers
+   * the function that ends it.
+   */
+  onUnclaimedSelection(handler: (selection: Selection) => void): () => void;
+}
+
+/** A native payload as the store keeps it; the payload's error is not carried over. */
+export function selectionFromPayload(payload: SelectionPayload): Selection {
+  return {
+    image: payload.image ?? '',
+    region: payload.region,
+    application: payload.application ?? '',
+    windowTitle: payload.window_title ?? '',
+    source: 'native',
+  };
+}
+
+function nothing(note: string): Selection {
+  return { application: '', windowTitle: '', source: 'none', note };
+}
+
+export function createSelectionHandshake(
+  bridge: Pick<ShellBridge, 'isNative' | 'openOverlay' | 'closeOverlay'>,
+  browserCapture: (region?: Rect) => Promise<Selection | null> = captureInBrowser,
+): SelectionHandshake {
+  let pending: Settle | null = null;
+  const unclaimed = new Set<(selection: Selection) => void>();
+
+  async function requestSelection(waitMs: number = selectionTimeoutMs): Promise<Selection> {
+    if (!bridge.isNative) {
+      let captured: Selection | null;
+      try {
+        captured = await browserCapture();
+      } catch {
+        captured = null;
+      }
+      return captured ?? nothing(browserCaptureNote);
+    }
+
+    let settle: Settle = () => undefined;
+    const answer = new Promise<SelectionPayload | null>((resolve) => {
+      settle = resolve;
+    });
+    // A request still waiting is replaced; its own timer ends it.
+    const own = settle;
+    pending = own;
+    const timer = setTimeout(() => {
+      own(null);
+      if (pending === own) pending = null;
+    }, waitMs);
+    void bridge.openOverlay();
+
+    const payload = await answer;
+    clearTimeout(timer);
+    void bridge.closeOverlay();
+    return payload ? selectionFromPayload(payload) : nothing(selectionCancelledNote);
+  }
+
+  function resolveSelection(payload: SelectionPayload | null): boolean {
+    const settle = pending;
+    if (settle) {
+      pending = null;
+      settle(payload);
+      return true;
+    }
+    if (payload && payload.image && unclaimed.size > 0) {
+      const selection = selectionFromPayload(payload);
+      const handlers = [...unclaimed];
+      // After the caller's own handling of the event, which clears the window's selection.
+      queueMicrotask(() => handlers.forEach((handler) => handler(selection)));
+    }
+    return false;
+  }
+
+  function onUnclaimedSelection(handler: (selection: Selection) => void): () => void {
+    unclaimed.add(handler);
+    return () => {
+      unclaimed.delete(handler);
+    };
+  }
+
+  return { requestSelection, resolveSelection, onUnclaimedSelection };
+}
+
+const handshake = createSelectionHandshake(shellBridge);
+export const requestSelection = handshake.requestSelection;
+export const resolveSelection = handshake.resolveSelection;
+export const onUnclaimedSelection = handshake.onUnclaimedSelection;
+
+/**
+ * One frame of a screen the user shares with the page, cropped to `region` when it is given
+ * and larger than one pixel each way. Null when the page cannot capture or the user refuses.
+ */
+export async function captureInBrowser(region?: Rect): Promise<Selection | null> {
+  const media = typeof navigator !== 'undefined' ? navigator.mediaDevices : undefined;
+  if (!media || typeof media.getDisplayMedia !== 'function') return null;
+  let stream: MediaStream;
+  try {
+    stream = await media.getDisplayMedia({ video: true, audio: false });
+  } catch {
+    return null;
+  }
+  try {
+    const track = stream.getVideoTracks()[0];
+    const video = document.createElement('video');
+    video.muted = true;
+    video.playsInline = true;
+    video.srcObject = stream;
+    await video.play();
+    const vw = video.videoWidth;
+    const vh = video.videoHeight;
+    const crop = region && region.width > 1 && region.height > 1 ? region : null;
+    const canvas = document.createElement('canvas');
+    canvas.width = crop ? crop.width : vw;
+    canvas.height = crop ? crop.height : vh;
+    const context = canvas.getContext('2d');
+    if (!context) return null;
+    context.drawImage(video, crop?.x ?? 0, crop?.y ?? 0, canvas.width, canvas.height, 0, 0, canvas.width, canvas.height);
+    const url = canvas.toDataURL('image/png');
+    const comma = url.indexOf(',');
+    const area: Region = crop
+      ? { x: crop.x, y: crop.y, width: crop.width, height: crop.height }
+      : { x: 0, y: 0, width: vw, height: vh };
+    return {
+      image: comma >= 0 ? url.slice(comma + 1) : '',
+      region: area,
+      application: track?.label || 'browser share',
+      windowTitle: document.title,
+      source: 'browser',
+    };
+  } finally {
+    stream.getTracks().forEach((t) => t.stop());
+  }
+}
