@@ -1,9 +1,10 @@
 // What the backend reports as actually working: the verdict, each capability with its exact
 // fix, memory maintenance with a dry run, and the model usage counted since the last reset.
 // It loads when shown and on request; it never polls.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { api, ApiError, errorText } from '../../core/api';
 import { listOf } from '../format';
+import { chip, sub, table } from '../settings/bits';
 
 export const capabilityStates = [
   { state: 'broken', label: 'broken', chip: 'chip--danger' },
@@ -97,42 +98,36 @@ export function DoctorView() {
   const [showAll, setShowAll] = useState(false);
   const [maintenance, setMaintenance] = useState('');
   const [maintaining, setMaintaining] = useState(false);
-  const mounted = useRef(true);
 
   const load = async () => {
     setBusy(true);
     try {
       const [doctor, counted] = await Promise.all([api.doctor<DoctorReport>(), api.usage<UsageReport>()]);
-      if (!mounted.current) return;
       setReport(doctor ?? {});
       setUsage(counted ?? {});
       setLoadError('');
     } catch (failure) {
-      if (mounted.current) setLoadError(loadErrorText(failure));
+      setLoadError(loadErrorText(failure));
     } finally {
-      if (mounted.current) setBusy(false);
+      setBusy(false);
     }
   };
 
+  // React drops the state updates of a load that ends after the view was left.
   useEffect(() => {
-    mounted.current = true;
     void load();
-    return () => {
-      mounted.current = false;
-    };
   }, []);
 
   const maintain = async (dryRun: boolean) => {
     setMaintaining(true);
     try {
       const answer = await api.consolidate<Record<string, unknown>>(dryRun);
-      if (!mounted.current) return;
       setMaintenance(maintenanceMessage(dryRun, answer));
       if (!dryRun) void load();
     } catch (failure) {
-      if (mounted.current) setMaintenance(errorText(failure));
+      setMaintenance(errorText(failure));
     } finally {
-      if (mounted.current) setMaintaining(false);
+      setMaintaining(false);
     }
   };
 
@@ -142,7 +137,7 @@ export function DoctorView() {
     } catch {
       return; // nothing changed; the counters shown are still the backend's
     }
-    if (mounted.current) void load();
+    void load();
   };
 
   const counts = report?.counts ?? {};
@@ -157,11 +152,11 @@ export function DoctorView() {
       <div className="card">
         <div className="row row--between">
           <h1>Doctor</h1>
-          <button type="button" disabled={busy} onClick={() => void load()}>
+          <button disabled={busy} onClick={() => void load()}>
             {busy ? 'Probing…' : 'Re-check'}
           </button>
         </div>
-        <p className="subtle">What is actually wired up right now — read from the running system, not from your config file.</p>
+        {sub('What is actually wired up right now — read from the running system, not from your config file.')}
         {loadError ? <div className="error">{loadError}</div> : null}
         {report ? (
           <>
@@ -176,12 +171,9 @@ export function DoctorView() {
                 {report.environment?.platform} · Python {report.environment?.python}
               </span>
             </div>
-            {report.overall === 'degraded' ? (
-              <p className="subtle">
-                Degraded is not a failure. It means one or more optional capabilities are absent, and Nimra is telling you which — instead of
-                pretending the request succeeded.
-              </p>
-            ) : null}
+            {report.overall === 'degraded'
+              ? sub('Degraded is not a failure. It means one or more optional capabilities are absent, and Nimra is telling you which — instead of pretending the request succeeded.')
+              : null}
           </>
         ) : null}
       </div>
@@ -189,36 +181,27 @@ export function DoctorView() {
       {fixes.length > 0 ? (
         <div className="card">
           <h3>To fix, exactly</h3>
-          <table className="table">
-            <thead>
-              <tr>
-                <th>Capability</th>
-                <th>State</th>
-                <th>Do this</th>
-              </tr>
-            </thead>
-            <tbody>
-              {fixes.map((f) => (
-                <tr key={f.id}>
-                  <td>{f.label}</td>
-                  <td>
-                    <Chip state={f.state} text={f.state} />
-                  </td>
-                  <td>
-                    {f.fix}
-                    <Env env={f.env} />
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
+          {table(
+            ['Capability', 'State', 'Do this'],
+            fixes.map((f) => [
+              f.id,
+              [
+                f.label,
+                <Chip key="c" state={f.state} text={f.state} />,
+                <>
+                  {f.fix}
+                  <Env env={f.env} />
+                </>,
+              ],
+            ]),
+          )}
         </div>
       ) : null}
 
       <div className="card">
         <div className="row row--between">
           <h3>Capabilities</h3>
-          <button type="button" onClick={() => setShowAll(!showAll)}>
+          <button onClick={() => setShowAll(!showAll)}>
             {showAll ? 'Hide working ones' : 'Show everything'}
           </button>
         </div>
@@ -241,20 +224,17 @@ export function DoctorView() {
             </div>
           ))}
         </div>
-        {report && shown.length === 0 ? <p className="subtle">Everything is live. There is nothing here to fix.</p> : null}
+        {report && shown.length === 0 ? sub('Everything is live. There is nothing here to fix.') : null}
       </div>
 
       <div className="card">
         <h3>Memory maintenance</h3>
-        <p className="subtle">
-          Decay, merge duplicates, promote repeated facts into the canonical ledger, and bound the run journals. Dry run first if you want to see
-          the numbers before they stick.
-        </p>
+        {sub('Decay, merge duplicates, promote repeated facts into the canonical ledger, and bound the run journals. Dry run first if you want to see the numbers before they stick.')}
         <div className="row">
-          <button type="button" disabled={maintaining} onClick={() => void maintain(true)}>
+          <button disabled={maintaining} onClick={() => void maintain(true)}>
             Dry run
           </button>
-          <button type="button" disabled={maintaining} onClick={() => void maintain(false)}>
+          <button disabled={maintaining} onClick={() => void maintain(false)}>
             Run now
           </button>
           {maintenance ? (
@@ -269,7 +249,7 @@ export function DoctorView() {
         <div className="card">
           <div className="row row--between">
             <h3>This session</h3>
-            <button type="button" onClick={() => void resetCounters()}>
+            <button onClick={() => void resetCounters()}>
               Reset counters
             </button>
           </div>
@@ -292,7 +272,7 @@ export function DoctorView() {
 
           <h3>Compression before the model saw it</h3>
           {!squeeze.calls ? (
-            <p className="subtle">Nothing compressed yet this session — the measurement starts with your first request.</p>
+            sub('Nothing compressed yet this session — the measurement starts with your first request.')
           ) : (
             <>
               <div className="stat-grid">
@@ -301,52 +281,30 @@ export function DoctorView() {
                 <StatTile label="Tokens saved" value={`~${grouped(squeeze.saved_tokens)}`} />
                 <StatTile label="Reduction" value={`${plain(squeeze.saved_pct)}%`} />
               </div>
-              <table className="table">
-                <thead>
-                  <tr>
-                    <th>Source</th>
-                    <th>Blobs</th>
-                    <th>Characters saved</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {Object.entries(squeeze.by_label ?? {}).map(([label, entry]) => (
-                    <tr key={label}>
-                      <td>{label}</td>
-                      <td>{plain(entry?.calls)}</td>
-                      <td>{grouped(entry?.saved_chars)}</td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
+              {table(
+                ['Source', 'Blobs', 'Characters saved'],
+                Object.entries(squeeze.by_label ?? {}).map(([label, entry]) => [label, [label, plain(entry?.calls), grouped(entry?.saved_chars)]]),
+              )}
             </>
           )}
 
           {recent.length > 0 ? (
             <>
               <h3>Recent calls</h3>
-              <table className="table">
-                <thead>
-                  <tr>
-                    <th>Model</th>
-                    <th>Purpose</th>
-                    <th>Tokens</th>
-                    <th>Latency</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {recent.map((call, i) => (
-                    <tr key={i}>
-                      <td>
-                        <span className="mono">{call.model}</span> {call.degraded ? <span className="chip chip--warn">degraded</span> : null}
-                      </td>
-                      <td>{call.purpose}</td>
-                      <td>{grouped(call.total_tokens)}</td>
-                      <td>{plain(call.latency_ms)} ms</td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
+              {table(
+                ['Model', 'Purpose', 'Tokens', 'Latency'],
+                recent.map((call, i) => [
+                  i,
+                  [
+                    <>
+                      <span className="mono">{call.model}</span> {call.degraded ? chip('warn', 'degraded') : null}
+                    </>,
+                    call.purpose,
+                    grouped(call.total_tokens),
+                    `${plain(call.latency_ms)} ms`,
+                  ],
+                ]),
+              )}
             </>
           ) : null}
         </div>

@@ -1,12 +1,13 @@
 // What the backend enforces right now, read once when the view opens, and the controls a user
 // needs in an emergency: the dot, the stop button, shadow mode and launch at login.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { api } from '../../core/api';
 import { shellBridge } from '../../core/bridge';
 import { appStore } from '../../core/store';
 import { Switch } from '../../surfaces/shared/Switch';
 import { localDateTime, listOf } from '../format';
 import { FilterToolbar, RecordCard, StatCards } from '../kit';
+import { chip, mono, sub } from '../settings/bits';
 
 export interface SecurityStatus {
   sandbox?: { provider?: string; isolation?: string };
@@ -82,33 +83,20 @@ export function SecurityView() {
   const [autostart, setAutostart] = useState(false);
   const [grants, setGrants] = useState<Grant[]>([]);
   const [filter, setFilter] = useState('all');
-  const mounted = useRef(true);
-
-  const guard =
-    <T,>(set: (value: T) => void) =>
-    (value: T) => {
-      if (mounted.current) set(value);
-    };
-
   const loadGrants = () =>
     api.grants<{ grants?: unknown }>().then(
-      (answer) => guard(setGrants)(listOf<Grant>(answer?.grants)),
-      () => guard(setGrants)([]),
+      (answer) => setGrants(listOf<Grant>(answer?.grants)),
+      () => setGrants([]),
     );
 
+  // All at once when the view opens; React drops the answers that come after it was left.
   useEffect(() => {
-    mounted.current = true;
-    void api.screenPrivacy<typeof privacy>().then(guard(setPrivacy), () => guard(setPrivacy)(null));
+    void api.screenPrivacy<typeof privacy>().then(setPrivacy, () => setPrivacy(null));
     // A failed status leaves every value at "—"; there is nothing else to say about it.
-    void api.security<SecurityStatus>().then(guard(setStatus), () => undefined);
-    void api.permissions<PermissionReport>().then(guard(setReport), () => guard(setReport)(null));
-    void shellBridge.autostartEnabled().then(guard(setAutostart));
+    void api.security<SecurityStatus>().then(setStatus, () => undefined);
+    void api.permissions<PermissionReport>().then(setReport, () => setReport(null));
+    void shellBridge.autostartEnabled().then(setAutostart);
     void loadGrants();
-    return () => {
-      mounted.current = false;
-    };
-    // Loads once per mount; the loaders read only refs and module state.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const { kill, setShadowMode, setDotEnabled } = appStore.getState();
@@ -127,7 +115,7 @@ export function SecurityView() {
     <div className="stack">
       <div>
         <h1>Security</h1>
-        <p className="subtle">What is actually enforced right now — including where the isolation is weaker than it could be.</p>
+        {sub('What is actually enforced right now — including where the isolation is weaker than it could be.')}
       </div>
 
       <section>
@@ -200,10 +188,10 @@ export function SecurityView() {
             <Switch hint="Keep the floating dot on screen" checked={dotEnabled} onChange={(on) => void setDotEnabled(on)} />
           </div>
           <div className="row">
-            <button type="button" className="danger" onClick={() => void kill()}>
+            <button className="danger" onClick={() => void kill()}>
               STOP NIMRA
             </button>
-            <button type="button" onClick={() => void setShadowMode(!shadowMode)}>
+            <button onClick={() => void setShadowMode(!shadowMode)}>
               {shadowMode ? 'Turn shadow mode off' : 'Turn shadow mode on'}
             </button>
             <label className="row">
@@ -213,7 +201,7 @@ export function SecurityView() {
                 checked={autostart}
                 onChange={(e) => {
                   const wanted = e.target.checked;
-                  void shellBridge.setAutostart(wanted).then(guard(setAutostart));
+                  void shellBridge.setAutostart(wanted).then(setAutostart);
                 }}
               />
               Start Nimra when you log in
@@ -227,7 +215,7 @@ export function SecurityView() {
         <div className={writeApproval ? 'notice notice--warn' : 'notice'}>
           <div className="row row--between">
             <strong>Every change to your files needs approval</strong>
-            {writeApproval ? <span className="chip chip--warn">ON</span> : <span className="chip">OFF</span>}
+            {writeApproval ? chip('warn', 'ON') : <span className="chip">OFF</span>}
           </div>
           <p>
             {writeApproval
@@ -245,7 +233,7 @@ export function SecurityView() {
             Independent of the command guards and of the workspace roots: these locations are never read or written by a tool, whether or not you
             approved it. Reading a private key is a credential disclosure even though it changes nothing, so the guard covers reads.
           </p>
-          <div className="mono">{orDash(s?.protected_paths, '  ·  ')}</div>
+          {mono(orDash(s?.protected_paths, '  ·  '))}
         </div>
       </section>
 
@@ -258,7 +246,7 @@ export function SecurityView() {
             again. Credentials, system folders and destructive commands are never grantable at all.
           </div>
           {grants.length === 0 ? (
-            <div className="mono">No remembered permissions.</div>
+            mono('No remembered permissions.')
           ) : (
             grants.map((grant) => (
               <div className="row row--between" key={grant.id}>
@@ -270,7 +258,7 @@ export function SecurityView() {
                   <div className="subtle">{grantLine(grant)}</div>
                 </div>
                 <button
-                  type="button"
+                 
                   className="ghost"
                   onClick={() =>
                     void api.revokeGrant(grant.id).then(
@@ -329,10 +317,10 @@ export function SecurityView() {
       <section>
         <h2>Boundaries</h2>
         <div className="notice">
-          <div className="mono">allowed paths: {orDash(s?.allowed_paths)}</div>
-          <div className="mono">allowed network: {orDash(s?.allowed_networks)}</div>
-          <div className="mono">toolsets: {orDash(runtime?.toolsets)}</div>
-          <div className="mono">XEQ: {s ? (s.xeq?.enabled ? `enabled (${String(s.xeq.mode)})` : 'disabled') : '—'}</div>
+          {mono('allowed paths: ', orDash(s?.allowed_paths))}
+          {mono('allowed network: ', orDash(s?.allowed_networks))}
+          {mono('toolsets: ', orDash(runtime?.toolsets))}
+          {mono('XEQ: ', s ? (s.xeq?.enabled ? `enabled (${String(s.xeq.mode)})` : 'disabled') : '—')}
         </div>
       </section>
 

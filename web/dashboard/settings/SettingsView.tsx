@@ -12,6 +12,7 @@ import { checkForUpdate } from '../../core/updates';
 import { Switch } from '../../surfaces/shared/Switch';
 import { listOf } from '../format';
 import { ThemeStudio } from '../themes/ThemeStudio';
+import { chip, mono, sub, table } from './bits';
 
 export interface KeyInfo {
   label: string;
@@ -103,7 +104,6 @@ interface OperatorKey {
   why?: string;
 }
 
-const chip = (tone: string, text: string) => <span className={`chip chip--${tone}`}>{text}</span>;
 const field = { maxWidth: 320 };
 
 function KeyMeta({ label, set, id, hint, children }: { label: string; set: ReactNode; id: string; hint?: string; children?: ReactNode }) {
@@ -143,14 +143,13 @@ export function SettingsView() {
   const [pending, setPending] = useState<Record<string, string>>({});
   const [keyMessage, setKeyMessage] = useState('');
 
-  const mounted = useRef(true);
   const loads = useRef(0);
 
   /** Loads in order; a failure of the first three steps ends the load and is passed on. */
   const load = async () => {
     const run = ++loads.current;
-    // Only the newest load writes, and only while the view is shown.
-    const live = () => mounted.current && run === loads.current;
+    // Only the newest load writes (React drops what arrives after the view was left).
+    const live = () => run === loads.current;
     const answer = await api.settings<BackendSettings>();
     if (!live()) return;
     setSettings(answer ?? {});
@@ -183,12 +182,8 @@ export function SettingsView() {
   const reload = () => load().catch(() => undefined);
 
   useEffect(() => {
-    mounted.current = true;
     void reload();
-    return () => {
-      mounted.current = false;
-    };
-    // Loads once per mount; the loaders read only refs and module state.
+    // Loads once per mount; the loader reads only refs and module state.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -217,16 +212,16 @@ export function SettingsView() {
     try {
       health = (await api.health<{ status?: unknown; degraded?: unknown }>()) ?? {};
     } catch (error) {
-      if (mounted.current) setResult({ ok: false, text: errorText(error) });
+      setResult({ ok: false, text: errorText(error) });
       return;
     }
     const degraded = listOf<string>(health.degraded);
     const text = `Connected — backend ${String(health.status)}${degraded.length ? `, degraded: ${degraded.join(', ')}` : ''}.`;
-    if (mounted.current) setResult({ ok: true, text });
+    setResult({ ok: true, text });
     try {
       await load();
     } catch (error) {
-      if (mounted.current) setResult({ ok: false, text: errorText(error) });
+      setResult({ ok: false, text: errorText(error) });
     }
   };
 
@@ -235,9 +230,9 @@ export function SettingsView() {
     try {
       const answer = await api.createInvite<{ invite_code?: unknown }>();
       const code = typeof answer?.invite_code === 'string' && answer.invite_code ? answer.invite_code : null;
-      if (mounted.current) setInvite({ busy: false, code, error: code ? null : 'The backend sent no invite code.' });
+      setInvite({ busy: false, code, error: code ? null : 'The backend sent no invite code.' });
     } catch (error) {
-      if (mounted.current) setInvite({ busy: false, code: null, error: errorText(error) });
+      setInvite({ busy: false, code: null, error: errorText(error) });
     }
   };
 
@@ -247,7 +242,7 @@ export function SettingsView() {
     } catch {
       return; // not copied: the code stays on screen
     }
-    if (mounted.current) setInvite((s) => (s.code === code ? { ...s, code: null } : s));
+    setInvite((s) => (s.code === code ? { ...s, code: null } : s));
   };
 
   const checkUpdates = async () => {
@@ -259,17 +254,16 @@ export function SettingsView() {
     } catch (error) {
       message = errorText(error);
     }
-    if (mounted.current) setUpdate({ busy: false, message });
+    setUpdate({ busy: false, message });
   };
 
   const keyAction = async (action: () => Promise<unknown>, done: string, id?: string) => {
     try {
       await action();
     } catch (error) {
-      if (mounted.current) setKeyMessage(errorText(error));
+      setKeyMessage(errorText(error));
       return;
     }
-    if (!mounted.current) return;
     if (id !== undefined) {
       setPending((p) => {
         const rest = { ...p };
@@ -285,9 +279,9 @@ export function SettingsView() {
     try {
       const said = await api.speak(voiceTestText, true);
       const { spoken_chars, engine } = (said ?? {}) as { spoken_chars?: unknown; engine?: unknown };
-      if (mounted.current) setVoiceMessage(`Spoke ${String(spoken_chars)} characters via ${String(engine)}.`);
+      setVoiceMessage(`Spoke ${String(spoken_chars)} characters via ${String(engine)}.`);
     } catch (error) {
-      if (mounted.current) setVoiceMessage(errorText(error));
+      setVoiceMessage(errorText(error));
     }
   };
 
@@ -308,7 +302,7 @@ export function SettingsView() {
         <div className="stack">
           <div className="row">
             <input type="text" aria-label="Backend address" style={field} value={base} spellCheck={false} onChange={(e) => setBase(e.target.value)} />
-            <button type="button" className="primary" onClick={saveBackend}>
+            <button className="primary" onClick={saveBackend}>
               Save and reconnect
             </button>
           </div>
@@ -323,10 +317,10 @@ export function SettingsView() {
               value={token}
               onChange={(e) => setToken(e.target.value)}
             />
-            <button type="button" onClick={saveToken}>
+            <button onClick={saveToken}>
               Save token
             </button>
-            <button type="button" className="ghost" onClick={() => void testConnection()}>
+            <button className="ghost" onClick={() => void testConnection()}>
               Test connection
             </button>
           </div>
@@ -359,7 +353,7 @@ export function SettingsView() {
                 {`  ·  ${user.role}`}
               </span>
               <button
-                type="button"
+               
                 className="ghost"
                 onClick={() => {
                   authStore.getState().signOut();
@@ -369,23 +363,20 @@ export function SettingsView() {
                 Sign out
               </button>
             </div>
-            <p className="subtle">
-              Signed in to this backend — your memory, tasks and keys are scoped to this account. The token field above stays untouched by signing
-              in or out.
-            </p>
+            {sub('Signed in to this backend — your memory, tasks and keys are scoped to this account. The token field above stays untouched by signing in or out.')}
             {user.role === 'owner' ? (
               <div className="notice">
                 <strong>Invite someone</strong>
                 <p>Accounts are invite-gated. Create a one-time code — the new account gets its own memory, tasks and keys.</p>
                 <div className="row">
-                  <button type="button" className="ghost" disabled={invite.busy} onClick={() => void createInvite()}>
+                  <button className="ghost" disabled={invite.busy} onClick={() => void createInvite()}>
                     {invite.busy ? 'Creating…' : 'Create invite code'}
                   </button>
                   {invite.code ? (
                     <>
                       <code className="invite-code">{invite.code}</code>
                       <button
-                        type="button"
+                       
                         className="ghost"
                         title="Copies the code and clears it from this screen"
                         onClick={() => void copyInvite(invite.code!)}
@@ -400,14 +391,14 @@ export function SettingsView() {
             ) : null}
           </div>
         ) : (
-          <p className="subtle">This backend has no account session (single-user, or nobody signed in): access is via the token field above.</p>
+          sub('This backend has no account session (single-user, or nobody signed in): access is via the token field above.')
         )}
       </section>
 
       <section>
         <h2>Updates</h2>
         <div className="row">
-          <button type="button" disabled={update.busy || !shellBridge.isNative} onClick={() => void checkUpdates()}>
+          <button disabled={update.busy || !shellBridge.isNative} onClick={() => void checkUpdates()}>
             {update.busy ? 'Checking…' : 'Check for updates'}
           </button>
           <span className="subtle" role="status">
@@ -468,14 +459,14 @@ export function SettingsView() {
                       onChange={(e) => setPending((p) => ({ ...p, [key.id]: e.target.value }))}
                     />
                     <button
-                      type="button"
+                     
                       disabled={value.trim() === ''}
                       onClick={() => void keyAction(() => api.keySet(key.id, value), `${info.label} saved and applied live.`, key.id)}
                     >
                       Save
                     </button>
                     {key.set ? (
-                      <button type="button" className="ghost" onClick={() => void keyAction(() => api.keyClear(key.id), `${info.label} cleared.`)}>
+                      <button className="ghost" onClick={() => void keyAction(() => api.keyClear(key.id), `${info.label} cleared.`)}>
                         Clear
                       </button>
                     ) : null}
@@ -493,10 +484,7 @@ export function SettingsView() {
         {operatorKeys.length > 0 ? (
           <>
             <h3>Managed for you</h3>
-            <p className="subtle">
-              These belong to the backend's operator (on the Hugging Face Space, its secrets). They are intentionally not editable here — nothing on
-              this page can read or overwrite them.
-            </p>
+            {sub("These belong to the backend's operator (on the Hugging Face Space, its secrets). They are intentionally not editable here — nothing on this page can read or overwrite them.")}
             <div className="card keys">
               {operatorKeys.map((key) => (
                 <div className="keys__row keys__row--readonly" key={key.id}>
@@ -518,18 +506,20 @@ export function SettingsView() {
 
       <section>
         <h2>Providers</h2>
-        <table className="table">
-          <tbody>
-            {Object.entries(providers ?? {}).map(([name, status]) => (
-              <tr key={name}>
-                <td className="mono">{name}</td>
-                <td>
-                  <span className={providerWorking(String(status)) ? 'status status--COMPLETED' : 'status status--WAITING_USER'}>{String(status)}</span>
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+        {table(
+          null,
+          Object.entries(providers ?? {}).map(([name, status]) => [
+            name,
+            [
+              <span key="n" className="mono">
+                {name}
+              </span>,
+              <span key="s" className={providerWorking(String(status)) ? 'status status--COMPLETED' : 'status status--WAITING_USER'}>
+                {String(status)}
+              </span>,
+            ],
+          ]),
+        )}
       </section>
 
       <section>
@@ -552,7 +542,7 @@ export function SettingsView() {
             onChange={(on) => void setSpeakAnswers(on)}
           />
           <div className="row">
-            <button type="button" onClick={() => void testVoice()}>
+            <button onClick={() => void testVoice()}>
               Test voice
             </button>
             {voiceMessage ? <span className="subtle">{voiceMessage}</span> : null}
@@ -568,10 +558,10 @@ export function SettingsView() {
 
       {settings ? (
         <div className="notice">
-          <div className="mono">reasoning model: {String(settings.models?.primary)}</div>
-          <div className="mono">agent runtime: {String(settings.agent?.runtime)}</div>
-          <div className="mono">sandbox: {String(settings.sandbox?.provider)}</div>
-          <div className="mono">research: {String(settings.research?.provider)}</div>
+          {mono('reasoning model: ', String(settings.models?.primary))}
+          {mono('agent runtime: ', String(settings.agent?.runtime))}
+          {mono('sandbox: ', String(settings.sandbox?.provider))}
+          {mono('research: ', String(settings.research?.provider))}
         </div>
       ) : null}
     </div>
