@@ -35,6 +35,9 @@ const headings = {
   Memory: 'Memory',
   Skills: 'Skills',
   Activity: 'Activity',
+  Security: 'Security',
+  Doctor: 'Doctor',
+  Settings: 'Settings',
 };
 
 test('every section loads from the sidebar, with its hash, and nothing fails', async () => {
@@ -50,14 +53,13 @@ test('every section loads from the sidebar, with its hash, and nothing fails', a
     } else if (label === 'Identity') {
       await page.locator('.main .card h2', { hasText: 'Identity' }).waitFor();
       await page.locator('.main .chip--muted', { hasText: 'My tax documents stay on this machine.' }).waitFor();
-    } else {
-      await page.locator('.main .notice', { hasText: `The ${label} view is not available in this build yet.` }).waitFor();
     }
     assert.equal(await page.locator('.main > *').count(), 1, `${label}: one view in the main area`);
   }
-  // every view's first load reached the backend
+  // every view's first load reached the backend (the Settings view loads step by step)
+  await page.locator('.main .keys__row').first().waitFor();
   const log = await backend.requests();
-  for (const path of ['/dashboard', '/tasks', '/automations', '/approvals', '/memory', '/memory/stats', '/identity', '/interceptors', '/canonical', '/identity/GENOME.md', '/skills', '/activity', '/chat/tools']) {
+  for (const path of ['/dashboard', '/tasks', '/automations', '/approvals', '/memory', '/memory/stats', '/identity', '/interceptors', '/canonical', '/identity/GENOME.md', '/skills', '/activity', '/chat/tools', '/security/status', '/doctor', '/settings/keys']) {
     assert.ok(log.some((r) => r.method === 'GET' && r.path === path), `GET ${path}`);
   }
   assert.deepEqual(problems, []);

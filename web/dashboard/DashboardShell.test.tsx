@@ -122,10 +122,14 @@ describe('DashboardShell', () => {
     ['#/security', 'Security'],
     ['#/doctor', 'Doctor'],
     ['#/settings', 'Settings'],
-  ])('%s shows a notice while its view is not in this build', (hash, label) => {
+  ])('%s mounts its view', (hash, label) => {
+    for (const name of ['settings', 'security', 'screenPrivacy', 'permissions', 'grants', 'doctor', 'usage'] as const) {
+      vi.spyOn(api, name).mockRejectedValue(new Error('offline'));
+    }
     window.location.hash = hash;
     render(<DashboardShell />);
     expect(active()).toBe(label);
-    expect(document.querySelector('.main .notice')?.textContent).toBe(`The ${label} view is not available in this build yet.`);
+    expect(document.querySelector('.main h1')?.textContent).toBe(label);
+    expect(document.querySelector('[data-missing-view]')).toBeNull();
   });
 });

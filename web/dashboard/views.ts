@@ -2,6 +2,9 @@
 // this build yet) shows a notice in its place.
 import type { ComponentType } from 'react';
 import type { SectionId } from './sections';
+import { DoctorView } from './doctor/DoctorView';
+import { SecurityView } from './security/SecurityView';
+import { SettingsView } from './settings/SettingsView';
 import { ActivityView } from './views/ActivityView';
 import { ApprovalsView } from './views/ApprovalsView';
 import { AutomationsView } from './views/AutomationsView';
@@ -22,4 +25,7 @@ export const dashboardViews: Partial<Record<SectionId, ComponentType>> = {
   identity: IdentityView,
   skills: SkillsView,
   activity: ActivityView,
+  security: SecurityView,
+  doctor: DoctorView,
+  settings: SettingsView,
 };

@@ -1,6 +1,6 @@
 // The operations the web application's core calls: accounts, chat and research, tasks that
 // run step by step and report through events, approvals and decisions, the stop switch,
-// settings and providers, the dashboard summary, security and voice.
+// providers and the dashboard summary.
 //
 // A chat request makes a task that runs on its own timer: task_received, context_built,
 // plan_created, then per step execution_started and tool_completed, then completed, with
@@ -28,8 +28,7 @@ export function register(api) {
   let openRegistration = false;
   let pace = Number(process.env.NIMRA_FAKE_TASK_STEP_MS || 150);
   let nextId = 1;
-  const settings = { shadow_mode: false, voice_enabled: false, model: 'fake-small' };
-  const providers = { local: 'ready', openai: 'missing key', search: 'ready' };
+  const providers = { local: 'connected', openai: 'missing key', search: 'available' };
 
   const now = () => new Date().toISOString();
   const id = (prefix) => `${prefix}_${nextId++}`;
@@ -110,7 +109,7 @@ export function register(api) {
   api.route('POST', '/auth/invites', () => {
     const code = randomBytes(4).toString('hex').toUpperCase();
     invites.add(code);
-    return { code };
+    return { invite_code: code };
   });
 
   // ---- tasks ----
@@ -287,6 +286,9 @@ export function register(api) {
     return result;
   }
 
+  // The security status reports the tasks still under way.
+  state.activeTasks = () => [...tasks.values()].filter((t) => !ended.has(t.status)).map((t) => t.id);
+
   api.route('POST', '/chat', ({ body }) => {
     if (!body || typeof body.message !== 'string') return refuse(422, 'BAD_REQUEST', 'message is required');
     const t = createTask({ message: body.message, mode: body.mode, shadow: body.shadow === true, source: body.source });
@@ -375,14 +377,8 @@ export function register(api) {
     return { killed };
   });
 
-  // ---- settings, summary, security, voice ----
+  // ---- providers and the summary (settings, security and voice: 50-settings.mjs) ----
 
-  api.route('GET', '/settings', () => ({ ...settings, multi_user: state.multiUser }));
-  api.route('PATCH', '/settings', ({ body }) => {
-    if (!body || typeof body !== 'object') return refuse(422, 'BAD_REQUEST', 'expected an object');
-    Object.assign(settings, body);
-    return { ...settings };
-  });
   api.route('GET', '/settings/providers', () => ({ ...providers }));
   api.route('GET', '/dashboard', () => {
     const all = [...tasks.values()];
@@ -405,20 +401,5 @@ export function register(api) {
       // Other areas' route modules add their own counts (automations, memory).
       ...(state.dashboardParts?.() ?? {}),
     };
-  });
-  api.route('GET', '/security/status', () => ({
-    shadow_mode: settings.shadow_mode,
-    kill_switch_armed: true,
-    pending_approvals: [...approvals.values()].filter((a) => a.status === 'PENDING').length,
-  }));
-  api.route('GET', '/voice', () => ({
-    enabled: settings.voice_enabled,
-    engine: 'fake-tts',
-    available: true,
-    probe: { fix: '' },
-  }));
-  api.route('POST', '/voice/speak', ({ body }) => {
-    if (typeof body?.text !== 'string' || !body.text.trim()) return refuse(422, 'BAD_REQUEST', 'text is required');
-    return { ok: true, spoken: body.text, forced: body.force === true };
   });
 }

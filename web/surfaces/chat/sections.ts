@@ -2,6 +2,8 @@
 // section whose view is not listed here is shown as unknown.
 import type { ComponentType } from 'react';
 import type { WorkspaceSectionId } from './chatModel';
+import { SecurityView } from '../../dashboard/security/SecurityView';
+import { SettingsView } from '../../dashboard/settings/SettingsView';
 import { ActivityView } from '../../dashboard/views/ActivityView';
 import { ApprovalsView } from '../../dashboard/views/ApprovalsView';
 import { AutomationsView } from '../../dashboard/views/AutomationsView';
@@ -20,4 +22,6 @@ export const sectionViews: Partial<Record<WorkspaceSectionId, ComponentType>> = 
   memory: MemoryView,
   skills: SkillsView,
   activity: ActivityView,
+  security: SecurityView,
+  settings: SettingsView,
 };
