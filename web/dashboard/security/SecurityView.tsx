@@ -157,7 +157,10 @@ export function SecurityView() {
               },
               {
                 label: 'Kill switch',
-                value: value(s?.kill_switch_hotkey),
+                // a hotkey wraps after its "+" signs rather than inside a key name
+                value: value(s?.kill_switch_hotkey)
+                  .split('+')
+                  .map((key, i, keys) => (i < keys.length - 1 ? [`${key}+`, <wbr key={i} />] : key)),
                 hint: `${listOf(s?.active_tasks).length} active task(s)`,
               },
             ]}
