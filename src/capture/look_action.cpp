@@ -36,13 +36,9 @@ ChatFocus chat_focus(fw::AppHandle& app) {
 // the window system keeps it, does not move for a grab: when that is our chat window, the chat
 // window has the keyboard.
 bool chat_in_front_of_the_window_system(fw::AppHandle& app) {
-  auto screen = std::dynamic_pointer_cast<X11ScreenSource>(app.state<ScreenSource>());
+  auto screen = app.state<ScreenSource>();
   auto windows = app.state<WindowSource>();
-  if (!screen || !windows) return false;
-  auto front = windows->foreground_window();
-  if (!front || *front == 0) return false;
-  auto ours = is_own_window_in_role(*screen, *front, ::getpid(), "chat");
-  return ours && *ours;
+  return screen && windows && own_window_in_front(*screen, *windows, ::getpid(), "chat");
 }
 
 bool chat_window_focused(fw::AppHandle& app) {

@@ -1,9 +1,9 @@
 #include "capture/x11_own_window.h"
 
-#include <X11/Xatom.h>
-
 #include <memory>
 #include <string>
+
+#include "capture/x11_screen.h"
 
 namespace nimra::capture {
 namespace {
@@ -39,11 +39,9 @@ Result<Read> read_property(Session& s, Window w, const char* name) {
   return out;
 }
 
-}  // namespace
-
+// A window that has gone away, or any other failed reading, is an error here.
 Result<bool> is_own_window_in_role(X11ScreenSource& screen, uint64_t window, int64_t process_id,
                                    std::string_view role) {
-  if (window == 0) return false;
   auto conn = screen.connection();
   if (!conn) return error(conn.error());
   Session s(**conn);
@@ -54,6 +52,17 @@ Result<bool> is_own_window_in_role(X11ScreenSource& screen, uint64_t window, int
   auto named = read_property(s, w, "WM_WINDOW_ROLE");
   if (!named) return error(named.error());
   return named->present && named->format == 8 && named->bytes == role;
+}
+
+}  // namespace
+
+bool own_window_in_front(ScreenSource& screen, WindowSource& windows, int64_t process_id, std::string_view role) {
+  auto* x11 = dynamic_cast<X11ScreenSource*>(&screen);
+  if (x11 == nullptr) return false;
+  auto front = windows.foreground_window();
+  if (!front || *front == 0) return false;
+  auto ours = is_own_window_in_role(*x11, *front, process_id, role);
+  return ours && *ours;
 }
 
 }  // namespace nimra::capture
