@@ -1,7 +1,7 @@
 // What the backend reports as actually working: the verdict, each capability with its exact
 // fix, memory maintenance with a dry run, and the model usage counted since the last reset.
 // It loads when shown and on request; it never polls.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api, ApiError, errorText } from '../../core/api';
 import { listOf } from '../format';
 import { chip, sub, table } from '../settings/bits';
@@ -98,6 +98,7 @@ export function DoctorView() {
   const [showAll, setShowAll] = useState(false);
   const [maintenance, setMaintenance] = useState('');
   const [maintaining, setMaintaining] = useState(false);
+  const left = useRef(false);
 
   const load = async () => {
     setBusy(true);
@@ -113,9 +114,14 @@ export function DoctorView() {
     }
   };
 
-  // React drops the state updates of a load that ends after the view was left.
+  // React drops the state updates of a load that ends after the view was left; an action
+  // that ends then loads nothing more.
   useEffect(() => {
+    left.current = false;
     void load();
+    return () => {
+      left.current = true;
+    };
   }, []);
 
   const maintain = async (dryRun: boolean) => {
@@ -123,7 +129,7 @@ export function DoctorView() {
     try {
       const answer = await api.consolidate<Record<string, unknown>>(dryRun);
       setMaintenance(maintenanceMessage(dryRun, answer));
-      if (!dryRun) void load();
+      if (!dryRun && !left.current) void load();
     } catch (failure) {
       setMaintenance(errorText(failure));
     } finally {
@@ -137,7 +143,7 @@ export function DoctorView() {
     } catch {
       return; // nothing changed; the counters shown are still the backend's
     }
-    void load();
+    if (!left.current) void load();
   };
 
   const counts = report?.counts ?? {};

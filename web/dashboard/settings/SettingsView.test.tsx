@@ -198,6 +198,18 @@ describe('SettingsView loading', () => {
     expect(screen.getByText(/The connected backend is not asking for a token right now\./)).toBeTruthy();
   });
 
+  it('sends nothing more once the view is left during its load', async () => {
+    let answer!: (value: unknown) => void;
+    track('settings', () => new Promise((r) => (answer = r)));
+    const { unmount } = render(<SettingsView />);
+    await waitFor(() => expect(calls).toEqual(['settings']));
+    unmount();
+    answer({});
+    await new Promise((r) => setTimeout(r, 20));
+    expect(calls).toEqual(['settings']);
+    expect(onboarding).not.toHaveBeenCalled();
+  });
+
   it('ends the load when the onboarding body is not JSON', async () => {
     onboarding.mockImplementationOnce(async (url: string) => {
       calls.push(`fetch ${url}`);

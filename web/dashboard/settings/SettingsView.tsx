@@ -148,7 +148,7 @@ export function SettingsView() {
   /** Loads in order; a failure of the first three steps ends the load and is passed on. */
   const load = async () => {
     const run = ++loads.current;
-    // Only the newest load writes (React drops what arrives after the view was left).
+    // Only the newest load goes on, and none once the view was left.
     const live = () => run === loads.current;
     const answer = await api.settings<BackendSettings>();
     if (!live()) return;
@@ -183,6 +183,10 @@ export function SettingsView() {
 
   useEffect(() => {
     void reload();
+    // Leaving the view retires the load under way: it sends nothing more.
+    return () => {
+      loads.current += 1;
+    };
     // Loads once per mount; the loader reads only refs and module state.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
