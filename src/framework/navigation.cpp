@@ -27,6 +27,11 @@ bool is_own_page(std::string_view uri) {
   return uri.size() > kOwnOrigin.size() && uri.starts_with(kOwnOrigin) && uri[kOwnOrigin.size()] == '/';
 }
 
+bool is_own_blob(std::string_view uri) {
+  constexpr std::string_view kPrefix = "blob:";
+  return uri.starts_with(kPrefix) && is_own_page(uri.substr(kPrefix.size()));
+}
+
 bool is_external_openable(std::string_view uri) {
   const std::string scheme = lower_scheme(uri);
   if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") return false;
@@ -51,6 +56,9 @@ NavigationVerdict decide_navigation(const NavigationRequest& r) {
     return r.kind == NavigationKind::SameWindow ? NavigationVerdict::Allow : NavigationVerdict::Drop;
   }
   if (user_link && wants_new_window && is_external_openable(r.uri)) return NavigationVerdict::OpenExternally;
+  // A page's "save as" (an exported theme): only what our own page made, only in its own
+  // window, and only while the user is acting, so no page can raise dialogs on its own.
+  if (is_own_blob(r.uri) && r.kind == NavigationKind::SameWindow && r.user_gesture) return NavigationVerdict::Download;
   return NavigationVerdict::Drop;
 }
 

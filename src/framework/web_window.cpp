@@ -542,6 +542,10 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       webkit_policy_decision_ignore(decision);
       w->app_.open_externally(r.uri);
       break;
+    case NavigationVerdict::Download:
+      // The context's download handler asks the user where to save it.
+      webkit_policy_decision_download(decision);
+      break;
     case NavigationVerdict::Drop:
       webkit_policy_decision_ignore(decision);
       break;

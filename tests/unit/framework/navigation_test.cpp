@@ -66,6 +66,12 @@ TEST(Navigation, ThePolicyAsATable) {
       {"blank in address", link(K::NewWindow, "https://example.com/a b"), V::Drop},
       {"control character", link(K::NewWindow, "https://example.com/\n"), V::Drop},
       {"empty mailto", link(K::NewWindow, "mailto:"), V::Drop},
+      // A file our own page made is saved through the save dialog, on the user's action only.
+      {"own blob, user's click", link(K::SameWindow, "blob:app://localhost/6f1c"), V::Download},
+      {"own blob, from a script", other(K::SameWindow, "blob:app://localhost/6f1c"), V::Drop},
+      {"own blob, new window", link(K::NewWindow, "blob:app://localhost/6f1c"), V::Drop},
+      {"foreign blob", link(K::SameWindow, "blob:https://example.com/6f1c"), V::Drop},
+      {"look-alike blob", link(K::SameWindow, "blob:app://localhost.example/6f1c"), V::Drop},
   };
   for (const auto& c : cases) EXPECT_EQ(decide_navigation(c.request), c.verdict) << c.what;
 }
