@@ -1,23 +1,13 @@
 // The built page in a plain browser: it renders under its own policy and reaches the fake
 // backend on the loopback port.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveApp, startFakeBackend } from './lib/harness.mjs';
+import { useStack } from './lib/harness.mjs';
 
 let app;
 let backend;
 let browser;
-
-before(async () => {
-  app = await serveApp();
-  backend = await startFakeBackend();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await backend?.stop();
-  await app?.close();
-});
+useStack((s) => ({ app, backend, browser } = s));
 
 test('the chat route renders without policy violations', async () => {
   const page = await browser.newPage();

@@ -1,24 +1,14 @@
 // Files attached in the chat window by the picker, by dropping and by pasting reach the backend
 // as exactly {name, mime, data}; a file dropped outside the composer is ignored.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveApp, startFakeBackend } from './lib/harness.mjs';
+import { useStack } from './lib/harness.mjs';
 import { chatRequests, dropFiles, openChat, pasteFiles, tinyPng, waitFor } from './lib/chat-page.mjs';
 
 let app;
 let backend;
 let browser;
-
-before(async () => {
-  app = await serveApp();
-  backend = await startFakeBackend();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await backend?.stop();
-  await app?.close();
-});
+useStack((s) => ({ app, backend, browser } = s));
 
 const b64 = (text) => Buffer.from(text).toString('base64');
 

@@ -1,25 +1,15 @@
 // A conversation in the chat window against the fake backend: approvals decided from the
 // cards, sources that link only to http and https, the narrow-window layout, and a
 // screenshot of a whole conversation.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, launchBrowser, serveApp, startFakeBackend } from './lib/harness.mjs';
+import { artifactPath, useStack } from './lib/harness.mjs';
 import { openChat, tinyPng, waitFor } from './lib/chat-page.mjs';
 
 let app;
 let backend;
 let browser;
-
-before(async () => {
-  app = await serveApp();
-  backend = await startFakeBackend();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await backend?.stop();
-  await app?.close();
-});
+useStack((s) => ({ app, backend, browser } = s));
 
 async function decisions() {
   return (await backend.requests()).filter((r) => r.method === 'POST' && /^\/approvals\/[^/]+$/.test(r.path));

@@ -1,24 +1,14 @@
 // The chat route in a plain browser against the fake backend: a message becomes a task whose
 // progress arrives over /ws and fills in the answer, and a dropped socket is bridged by
 // polling /events.
-import { after, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, launchBrowser, serveApp, startFakeBackend } from './lib/harness.mjs';
+import { artifactPath, useStack } from './lib/harness.mjs';
 
 let app;
 let backend;
 let browser;
-
-before(async () => {
-  app = await serveApp();
-  backend = await startFakeBackend({ NIMRA_FAKE_TASK_STEP_MS: '120' });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await backend?.stop();
-  await app?.close();
-});
+useStack({ backendEnv: { NIMRA_FAKE_TASK_STEP_MS: '120' } }, (s) => ({ app, backend, browser } = s));
 beforeEach(async () => {
   await backend.control('reset');
   await backend.control('refuse-websocket', { on: false });

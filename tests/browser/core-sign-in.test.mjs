@@ -1,24 +1,14 @@
 // A multi-user backend: the chat route asks for an account, registers the owner, reconnects
 // its event socket with the account token, keeps the session over a reload, and a refused
 // sign-in shows the backend's own words.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, launchBrowser, serveApp, startFakeBackend } from './lib/harness.mjs';
+import { artifactPath, useStack } from './lib/harness.mjs';
 
 let app;
 let backend;
 let browser;
-
-before(async () => {
-  app = await serveApp();
-  backend = await startFakeBackend({ NIMRA_FAKE_MULTI_USER: '1', NIMRA_FAKE_TASK_STEP_MS: '80' });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await backend?.stop();
-  await app?.close();
-});
+useStack({ backendEnv: { NIMRA_FAKE_MULTI_USER: '1', NIMRA_FAKE_TASK_STEP_MS: '80' } }, (s) => ({ app, backend, browser } = s));
 
 const submit = (page) => page.locator('.auth-submit');
 

@@ -2,25 +2,15 @@
 // log and, one refresh after switching, the raw trace; Skills runs one; Memory remembers,
 // recalls and forgets; Identity saves a document, tests a call against the compiled rules and
 // keeps canonical facts; the Guide lists the live tools and searches its topics.
-import { after, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, launchBrowser, serveApp, startFakeBackend } from './lib/harness.mjs';
+import { artifactPath, useStack } from './lib/harness.mjs';
 import { openDashboard, requestsTo, section } from './lib/dashboard-page.mjs';
 
 let app;
 let backend;
 let browser;
-
-before(async () => {
-  app = await serveApp();
-  backend = await startFakeBackend({ NIMRA_FAKE_TASK_STEP_MS: '40' });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await backend?.stop();
-  await app?.close();
-});
+useStack({ backendEnv: { NIMRA_FAKE_TASK_STEP_MS: '40' } }, (s) => ({ app, backend, browser } = s));
 beforeEach(async () => {
   await backend.control('reset');
   await backend.control('dashboard-reset');

@@ -1,25 +1,15 @@
 // The dashboard route in a plain browser against the fake backend: every section loads with no
 // page error or failed request, the sidebar and the hash select sections, the approvals badge
 // follows the backend, and the chat window hosts the same views.
-import { after, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, launchBrowser, serveApp, startFakeBackend } from './lib/harness.mjs';
+import { artifactPath, useStack } from './lib/harness.mjs';
 import { openDashboard, section } from './lib/dashboard-page.mjs';
 
 let app;
 let backend;
 let browser;
-
-before(async () => {
-  app = await serveApp();
-  backend = await startFakeBackend({ NIMRA_FAKE_TASK_STEP_MS: '100' });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await backend?.stop();
-  await app?.close();
-});
+useStack({ backendEnv: { NIMRA_FAKE_TASK_STEP_MS: '100' } }, (s) => ({ app, backend, browser } = s));
 beforeEach(async () => {
   await backend.control('reset');
   await backend.control('dashboard-reset');

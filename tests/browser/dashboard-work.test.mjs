@@ -2,25 +2,15 @@
 // is seen turning COMPLETED at the next refresh and pays its XP with a confetti burst; run,
 // cancel and delete reach the backend; automations are created, paused and run; Overview reads
 // the summary. The page's clock is Playwright's, so refresh intervals are jumped, not waited.
-import { after, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, launchBrowser, serveApp, startFakeBackend } from './lib/harness.mjs';
+import { artifactPath, useStack } from './lib/harness.mjs';
 import { openDashboard, requestsTo, section } from './lib/dashboard-page.mjs';
 
 let app;
 let backend;
 let browser;
-
-before(async () => {
-  app = await serveApp();
-  backend = await startFakeBackend({ NIMRA_FAKE_TASK_STEP_MS: '60' });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await backend?.stop();
-  await app?.close();
-});
+useStack({ backendEnv: { NIMRA_FAKE_TASK_STEP_MS: '60' } }, (s) => ({ app, backend, browser } = s));
 beforeEach(async () => {
   await backend.control('reset');
   await backend.control('dashboard-reset');

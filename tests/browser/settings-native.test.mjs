@@ -1,24 +1,13 @@
 // Settings and Security with a fake shell bridge on the page (as the desktop shell injects
 // one): launch at login shows the state the shell reads back, also when the shell refuses the
 // change, and the update check asks the shell's updater.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveApp, startFakeBackend } from './lib/harness.mjs';
+import { useStack } from './lib/harness.mjs';
 
 let app;
-let backend;
 let browser;
-
-before(async () => {
-  app = await serveApp();
-  backend = await startFakeBackend();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await backend?.stop();
-  await app?.close();
-});
+useStack((s) => ({ app, browser } = s));
 
 /** A stand-in for the shell's page script: records every command and answers a few. */
 function fakeShell() {

@@ -2,25 +2,15 @@
 // every keystroke, the export downloads nimra-theme-<id>.json, a pasted theme is applied
 // through the theme system with unknown keys dropped, and a reload (or another window of
 // the same profile) starts in the stored theme.
-import { after, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { artifactPath, launchBrowser, serveApp, startFakeBackend } from './lib/harness.mjs';
+import { artifactPath, useStack } from './lib/harness.mjs';
 
 let app;
 let backend;
 let browser;
-
-before(async () => {
-  app = await serveApp();
-  backend = await startFakeBackend();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await backend?.stop();
-  await app?.close();
-});
+useStack((s) => ({ app, backend, browser } = s));
 beforeEach(async () => {
   await backend.control('settings-reset');
 });

@@ -1,24 +1,14 @@
 // The Settings, Security and Doctor sections of the dashboard in a plain browser against the
 // fake backend: each loads what the backend reports, and its main actions reach the backend.
 // Secrets typed into the key fields go to the backend and are not kept on the page.
-import { after, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, launchBrowser, serveApp, startFakeBackend } from './lib/harness.mjs';
+import { artifactPath, useStack } from './lib/harness.mjs';
 
 let app;
 let backend;
 let browser;
-
-before(async () => {
-  app = await serveApp();
-  backend = await startFakeBackend();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await backend?.stop();
-  await app?.close();
-});
+useStack((s) => ({ app, backend, browser } = s));
 beforeEach(async () => {
   await backend.control('settings-reset');
   await backend.control('reset');

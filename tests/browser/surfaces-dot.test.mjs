@@ -1,25 +1,15 @@
 // The always-on dot's route against the fake backend: the status and detail from the event
 // stream, the approval count and the offline mark; and, with a stand-in shell bridge, a press
 // that drags the window and a click that toggles the panel.
-import { after, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, launchBrowser, serveApp, startFakeBackend } from './lib/harness.mjs';
+import { artifactPath, useStack } from './lib/harness.mjs';
 import { installFakeShell, invokedCommands, waitFor, watchProblems } from './lib/surfaces-page.mjs';
 
 let app;
 let backend;
 let browser;
-
-before(async () => {
-  app = await serveApp();
-  backend = await startFakeBackend();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await backend?.stop();
-  await app?.close();
-});
+useStack((s) => ({ app, backend, browser } = s));
 beforeEach(async () => {
   await backend.control('reset');
   await backend.control('refuse-websocket', { on: false });

@@ -2,25 +2,14 @@
 // drag has the shell picture the rectangle in desktop pixels with the layer cleared, a picture
 // that still shows the box is taken again, the result goes to finish_selection; a failed
 // capture can be retried; Escape cancels.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactPath, launchBrowser, serveApp, startFakeBackend } from './lib/harness.mjs';
+import { artifactPath, useStack } from './lib/harness.mjs';
 import { installFakeShell, invokedCommands, waitFor, watchProblems } from './lib/surfaces-page.mjs';
 
 let app;
-let backend;
 let browser;
-
-before(async () => {
-  app = await serveApp();
-  backend = await startFakeBackend();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await backend?.stop();
-  await app?.close();
-});
+useStack((s) => ({ app, browser } = s));
 
 async function openOverlay({ scale = 1 } = {}) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 720 }, deviceScaleFactor: scale });

@@ -1,6 +1,7 @@
 // Shared pieces of the browser tests: a static server for the built app, the fake backend, and
 // Chromium through playwright-core.
 import http from 'node:http';
+import { after, before } from 'node:test';
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, existsSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
@@ -94,4 +95,25 @@ export async function launchBrowser({ args = [] } = {}) {
 export function artifactPath(name) {
   mkdirSync(artifacts, { recursive: true });
   return join(artifacts, name);
+}
+
+/**
+ * The built app, the fake backend and Chromium for one test file: started before its tests and
+ * stopped after them, however they ended. `ready` receives them once they run.
+ */
+export function useStack(options, ready) {
+  if (typeof options === 'function') [options, ready] = [{}, options];
+  const stack = {};
+  before(async () => {
+    stack.app = await serveApp();
+    stack.backend = await startFakeBackend(options.backendEnv ?? {});
+    stack.browser = await launchBrowser(options.browser);
+    ready(stack);
+  });
+  after(async () => {
+    await stack.browser?.close();
+    await stack.backend?.stop();
+    await stack.app?.close();
+  });
+  return stack;
 }
