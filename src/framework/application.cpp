@@ -258,7 +258,7 @@ void AppCore::deliver_run_event(RunEvent event) {
 
 void AppCore::ready() {
   for (const auto& config : context_.windows) {
-    if (auto made = create_window(to_window_spec(config)); !made) {
+    if (auto made = create_window(config); !made) {
       log_err(fmt::format("could not create the {} window: {}", config.label, made.error()));
     }
   }

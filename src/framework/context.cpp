@@ -153,26 +153,6 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
   return v;
 }
 
-WindowSpec to_window_spec(const WindowConfig& c) {
-  WindowSpec spec;
-  spec.label = c.label;
-  spec.url = c.url;
-  spec.title = c.title;
-  spec.width = c.width;
-  spec.height = c.height;
-  spec.min_size = c.min_size;
-  spec.centered = c.centered;
-  spec.resizable = c.resizable;
-  spec.focused = c.focused;
-  spec.transparent = c.transparent;
-  spec.visible = c.visible;
-  spec.decorations = c.decorations;
-  spec.always_on_top = c.always_on_top;
-  spec.skip_taskbar = c.skip_taskbar;
-  spec.shadow = c.shadow;
-  return spec;
-}
-
 const WindowConfig* Context::window(std::string_view label) const {
   for (const auto& w : windows) {
     if (w.label == label) return &w;

@@ -30,27 +30,9 @@ struct SemanticVersion {
 // Strict semantic version: MAJOR.MINOR.PATCH[-pre][+build], no leading zeros, no blanks.
 Result<SemanticVersion> parse_semantic_version(std::string_view text);
 
-// One predeclared window, as the configuration describes it (sizes in logical pixels).
-struct WindowConfig {
-  std::string label;
-  std::string url;  // "index.html#/chat": a path inside the compiled-in assets plus the route
-  std::string title;
-  double width = 0;
-  double height = 0;
-  std::optional<std::pair<double, double>> min_size;
-  bool centered = false;
-  bool resizable = true;
-  bool focused = true;
-  bool transparent = false;
-  bool visible = true;
-  bool decorations = true;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool shadow = true;
-};
-
-// The framework's window description of a configured window.
-WindowSpec to_window_spec(const WindowConfig& config);
+// The predeclared windows are described in the framework's own window terms (sizes in
+// logical pixels, no position: the window system places them).
+using WindowConfig = WindowSpec;
 
 struct PackageInfo {
   std::string name;

@@ -77,13 +77,9 @@ TEST(Context, TheFourWindowsWithEveryPropertyInOrder) {
     EXPECT_EQ(w.always_on_top, r.on_top);
     EXPECT_EQ(w.skip_taskbar, r.skip_taskbar);
     EXPECT_EQ(w.shadow, r.shadow);
-    // The framework's description of the window carries the same values.
-    const auto spec = to_window_spec(w);
-    EXPECT_EQ(spec.label, w.label);
-    EXPECT_EQ(spec.url, w.url);
-    EXPECT_EQ(spec.min_size, w.min_size);
-    EXPECT_EQ(spec.transparent, w.transparent);
-    EXPECT_FALSE(spec.position.has_value());
+    // The window system places the predeclared windows.
+    EXPECT_FALSE(w.position.has_value());
+    EXPECT_FALSE(w.physical_size.has_value());
   }
   EXPECT_EQ(ctx.window("overlay"), nullptr);  // made at run time, not configured
 }
