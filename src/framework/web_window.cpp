@@ -384,6 +384,10 @@ void WebWindow::load_unchecked(const std::string& uri) {
 Result<void> WebWindow::start_dragging() {
   if (auto alive = check_alive(); !alive) return alive;
   if (!press_) return {};  // the button is already up: the press was a click, leave it be
+  // A second request during the same press (the page asks on every press, and a late one can
+  // arrive after the window has followed the pointer) keeps the drag as it is; taking the
+  // window's new place as the origin would make it jump by what it has already moved.
+  if (drag_) return {};
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;

@@ -277,6 +277,9 @@ class LifecycleTest(unittest.TestCase):
                 wait_until(lambda: json.loads(path.read_text())["dot_position"]["x"] == 200 + 40 * step,
                            what=f"drag step {step} in the file")
                 seen.add(json.loads(path.read_text())["dot_position"]["x"])
+                if step == 1:
+                    # The page asks again on the same press, late: the drag goes on as it was.
+                    control.eval("dot", "await window.__NIMRA_IPC__.invoke('plugin:window|start_dragging'); return true;")
             x.run(["xdotool", "mouseup", "1"])
             self.assertEqual(seen, {240, 280, 320, 360, 400})
             self.assertEqual(json.loads(path.read_text()),
