@@ -135,6 +135,8 @@ const REPLY = Symbol('reply');
 const reply = (status, json) => ({ [REPLY]: true, status, json });
 const api = {
   reply,
+  // The backend's error answer.
+  refuse: (status, code, message) => reply(status, { error: { code, message, recoverable: false } }),
   route(method, pattern, handler) {
     // pattern: "/tasks/:id" — a parameter matches one path segment, percent-decoded
     const names = [];
@@ -153,6 +155,26 @@ const api = {
   // Route modules may add test controls under /__fake/<name>.
   control(name, handler) {
     controls[name] = handler;
+  },
+  // A route registrar whose operations a test can make fail by method and path, through the
+  // control /__fake/<name>-fail ({ method, path, status, on }). `failing` is cleared by the
+  // module's own reset.
+  failableRoutes(name) {
+    const failing = new Map(); // "METHOD path" -> status
+    const route = (method, pattern, handler) =>
+      api.route(method, pattern, (req) => {
+        const path = pattern.replace(/:([a-z_]+)/gi, (_, param) => req.params[param]);
+        const key = `${method} ${path}`;
+        if (failing.has(key)) return api.refuse(failing.get(key), 'FAKE_FAILURE', `The fake backend was told to fail ${key}.`);
+        return handler(req);
+      });
+    api.control(`${name}-fail`, (body = {}) => {
+      const key = `${String(body.method ?? 'GET').toUpperCase()} ${body.path ?? ''}`;
+      if (body.on === false) failing.delete(key);
+      else failing.set(key, Number(body.status ?? 500));
+      return { ok: true, failing: [...failing.keys()] };
+    });
+    return { route, failing };
   },
   guard: undefined,
   allowSocket: undefined,

@@ -32,7 +32,7 @@ export function register(api) {
 
   const now = () => new Date().toISOString();
   const id = (prefix) => `${prefix}_${nextId++}`;
-  const refuse = (status, code, message) => api.reply(status, { error: { code, message, recoverable: false } });
+  const { refuse } = api;
   const dot = (status, message = '') => api.emit('dot_status', { message, data: { status } });
 
   // ---- accounts ----

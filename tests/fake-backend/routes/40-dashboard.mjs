@@ -179,23 +179,15 @@ function compileRules(documents) {
 }
 
 export function register(api) {
-  const { state } = api;
+  const { state, refuse } = api;
   let data = seed();
   let compiled = compileRules(data.documents);
-  const failing = new Map(); // "METHOD path" -> status
   let nextId = 100;
   const id = (prefix) => `${prefix}_${nextId++}`;
   const now = () => new Date().toISOString();
-  const refuse = (status, code, message) => api.reply(status, { error: { code, message, recoverable: false } });
 
   // Every operation of this file can be made to fail by a test, by its method and path.
-  const route = (method, pattern, handler) =>
-    api.route(method, pattern, (req) => {
-      const path = pattern.replace(/:([a-z_]+)/gi, (_, name) => req.params[name]);
-      const key = `${method} ${path}`;
-      if (failing.has(key)) return refuse(failing.get(key), 'FAKE_FAILURE', `The fake backend was told to fail ${key}.`);
-      return handler(req);
-    });
+  const { route, failing } = api.failableRoutes('dashboard');
 
   api.control('dashboard-reset', () => {
     data = seed();
@@ -211,12 +203,6 @@ export function register(api) {
     if (body.stats) Object.assign(data.stats, body.stats);
     compiled = compileRules(data.documents);
     return { ok: true };
-  });
-  api.control('dashboard-fail', (body = {}) => {
-    const key = `${String(body.method ?? 'GET').toUpperCase()} ${body.path ?? ''}`;
-    if (body.on === false) failing.delete(key);
-    else failing.set(key, Number(body.status ?? 500));
-    return { ok: true, failing: [...failing.keys()] };
   });
 
   // The summary's automation and memory parts, merged into GET /dashboard by the core's route.

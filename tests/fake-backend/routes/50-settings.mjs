@@ -117,18 +117,11 @@ function mask(value) {
 }
 
 export function register(api) {
-  const { state } = api;
+  const { state, refuse } = api;
   let data = seed();
-  const failing = new Map(); // "METHOD path" -> status
-  const refuse = (status, code, message) => api.reply(status, { error: { code, message, recoverable: false } });
 
-  const route = (method, pattern, handler) =>
-    api.route(method, pattern, (req) => {
-      const path = pattern.replace(/:([a-z_]+)/gi, (_, name) => req.params[name]);
-      const key = `${method} ${path}`;
-      if (failing.has(key)) return refuse(failing.get(key), 'FAKE_FAILURE', `The fake backend was told to fail ${key}.`);
-      return handler(req);
-    });
+  // Every operation of this file can be made to fail by a test, by its method and path.
+  const { route, failing } = api.failableRoutes('settings');
 
   api.control('settings-reset', () => {
     data = seed();
@@ -141,12 +134,6 @@ export function register(api) {
     }
     if (body.settings) Object.assign(data.settings, body.settings);
     return { ok: true };
-  });
-  api.control('settings-fail', (body = {}) => {
-    const key = `${String(body.method ?? 'GET').toUpperCase()} ${body.path ?? ''}`;
-    if (body.on === false) failing.delete(key);
-    else failing.set(key, Number(body.status ?? 500));
-    return { ok: true, failing: [...failing.keys()] };
   });
   api.control('settings-keys', () => Object.fromEntries(data.keys));
 
