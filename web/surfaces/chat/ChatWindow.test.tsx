@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, defaultBaseUrl, setBaseUrl } from '../../core/api';
 import { appStore } from '../../core/store';
 import type { Approval, ChatMessage } from '../../core/types';
+import { installFakeMicrophone } from '../testing/fakeMicrophone';
 import { ChatWindow } from './ChatWindow';
 
 const initial = appStore.getState();
@@ -405,35 +406,12 @@ describe('ChatWindow conversation', () => {
 });
 
 describe('ChatWindow voice', () => {
-  class Recorder {
-    state = 'inactive';
-    mimeType = 'audio/webm';
-    ondataavailable: ((e: { data: Blob }) => void) | null = null;
-    onstop: (() => void) | null = null;
-    onerror: (() => void) | null = null;
-    start() {
-      this.state = 'recording';
-    }
-    stop() {
-      this.state = 'inactive';
-      this.ondataavailable?.({ data: new Blob(['sound']) });
-      queueMicrotask(() => this.onstop?.());
-    }
-  }
-  class Context {
-    createAnalyser = () => ({ fftSize: 0, getByteTimeDomainData: () => undefined });
-    createMediaStreamSource = () => ({ connect: () => undefined });
-    close = () => Promise.resolve();
-  }
-
   afterEach(() => vi.unstubAllGlobals());
 
   it('records in place of the text area and puts the transcript into the composer', async () => {
     let now = 5_000;
     vi.spyOn(Date, 'now').mockImplementation(() => now);
-    vi.stubGlobal('navigator', { mediaDevices: { getUserMedia: vi.fn().mockResolvedValue({ getTracks: () => [] }) } });
-    vi.stubGlobal('MediaRecorder', Recorder);
-    vi.stubGlobal('AudioContext', Context);
+    installFakeMicrophone();
     const fetchMock = vi.fn().mockResolvedValue(new Response(JSON.stringify({ text: 'and the invoices' })));
     vi.stubGlobal('fetch', fetchMock);
 
@@ -457,9 +435,7 @@ describe('ChatWindow voice', () => {
   });
 
   it('cancels the recording with Escape and shows microphone errors', async () => {
-    vi.stubGlobal('navigator', { mediaDevices: { getUserMedia: vi.fn().mockResolvedValue({ getTracks: () => [] }) } });
-    vi.stubGlobal('MediaRecorder', Recorder);
-    vi.stubGlobal('AudioContext', Context);
+    installFakeMicrophone();
     const fetchMock = vi.fn();
     vi.stubGlobal('fetch', fetchMock);
     render(<ChatWindow />);

@@ -2,35 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Approval, ChatMessage, Selection } from '../../core/types';
 import { fakeShell, installShell, type FakeShell } from '../testing/fakeShell';
+import { installFakeMicrophone } from '../testing/fakeMicrophone';
 import { panelChip, panelChipTooltip, pushToTalkMessage } from './panelModel';
-
-// The microphone: a recorder that yields one chunk when stopped, and a silent analyser.
-class FakeRecorder {
-  state: 'inactive' | 'recording' = 'inactive';
-  mimeType = 'audio/webm';
-  ondataavailable: ((e: { data: Blob }) => void) | null = null;
-  onstop: (() => void) | null = null;
-  onerror: (() => void) | null = null;
-  start() {
-    this.state = 'recording';
-  }
-  stop() {
-    this.state = 'inactive';
-    this.ondataavailable?.({ data: new Blob(['sound']) });
-    queueMicrotask(() => this.onstop?.());
-  }
-}
-class FakeAudioContext {
-  createAnalyser() {
-    return { fftSize: 0, getByteTimeDomainData: (b: Uint8Array) => b.fill(128) };
-  }
-  createMediaStreamSource() {
-    return { connect: () => undefined };
-  }
-  close() {
-    return Promise.resolve();
-  }
-}
 
 let now = 5_000_000;
 let transcript = 'tidy my desktop';
@@ -76,9 +49,7 @@ beforeEach(() => {
   now = 5_000_000;
   transcript = 'tidy my desktop';
   vi.spyOn(Date, 'now').mockImplementation(() => now);
-  vi.stubGlobal('navigator', { mediaDevices: { getUserMedia: vi.fn().mockResolvedValue({ getTracks: () => [] }) } });
-  vi.stubGlobal('MediaRecorder', FakeRecorder);
-  vi.stubGlobal('AudioContext', FakeAudioContext);
+  installFakeMicrophone();
   vi.stubGlobal(
     'fetch',
     vi.fn(async (url: string) =>
