@@ -6,9 +6,9 @@
 #include <system_error>
 #include <thread>
 
-#include "capture/look_action.h"
+#include "hotkeys/look_action.h"
 #include "hotkeys/push_to_talk.h"
-#include "lib/shell_events.h"
+#include "events/shell_events.h"
 #include "windows/dashboard_window.h"
 #include "windows/placement.h"
 
@@ -41,7 +41,7 @@ HeldActions& held_actions() {
 
 void start_look_action(fw::AppHandle& app) {
   try {
-    std::thread([&app] { capture::run_look_action(app); }).detach();
+    std::thread([&app] { run_look_action(app); }).detach();
   } catch (const std::system_error&) {
     // No thread for this press: the look action is skipped; the next press tries again.
   }

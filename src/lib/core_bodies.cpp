@@ -12,7 +12,7 @@
 #include "framework/notifications/notifier.h"
 #include "hotkeys/hotkey_table.h"
 #include "hotkeys/push_to_talk.h"
-#include "lib/shell_events.h"
+#include "events/shell_events.h"
 #include "windows/placement.h"
 #include "windows/window_rules.h"
 

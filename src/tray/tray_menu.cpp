@@ -2,7 +2,7 @@
 
 #include "capture/overlay_window.h"
 #include "common/log.h"
-#include "lib/shell_events.h"
+#include "events/shell_events.h"
 #include "state/state_file.h"
 #include "windows/dashboard_window.h"
 #include "windows/placement.h"

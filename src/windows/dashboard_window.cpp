@@ -1,6 +1,6 @@
 #include "windows/dashboard_window.h"
 
-#include "lib/shell_events.h"
+#include "events/shell_events.h"
 #include "windows/window_rules.h"
 
 namespace nimra::windows {

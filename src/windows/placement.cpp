@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "lib/shell_events.h"
+#include "events/shell_events.h"
 #include "state/state_file.h"
 #include "windows/main_thread.h"
 

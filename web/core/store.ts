@@ -7,7 +7,6 @@ import { api as defaultApi, errorText, type Api, type DecideScope } from './api'
 import { shellBridge, type ShellBridge } from './bridge';
 import { eventChannel, syntheticSequence, type EventChannel } from './channel';
 import { award as defaultAward, type AwardKind } from './progress';
-import { requestSelection as defaultRequestSelection } from '../capture/selection';
 import {
   endedTaskStatuses,
   executionModes,
@@ -589,11 +588,20 @@ export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState
   });
 }
 
+// The selection handshake belongs to the overlay's module, which builds on this one; the app
+// root plugs it in as each window starts. Until then a request has nothing to ask.
+let selectionSource: () => Promise<Selection> = () =>
+  Promise.resolve({ application: '', windowTitle: '', source: 'none', note: 'selection cancelled' });
+
+export function setSelectionSource(request: () => Promise<Selection>): void {
+  selectionSource = request;
+}
+
 export const appStore = createAppStore({
   api: defaultApi,
   bridge: shellBridge,
   channel: eventChannel,
-  requestSelection: () => defaultRequestSelection(),
+  requestSelection: () => selectionSource(),
   award: defaultAward,
 });
 

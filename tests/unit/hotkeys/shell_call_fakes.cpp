@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "capture/look_action.h"
+#include "hotkeys/look_action.h"
 #include "fake_app.h"
 
 namespace nimra {
@@ -19,14 +19,14 @@ int look_count = 0;
 
 }  // namespace
 
-namespace capture {
+namespace hotkeys {
 void run_look_action(fw::AppHandle& app) {
   fake(app).journal->add("run_look_action");
   std::lock_guard lock(look_mutex);
   ++look_count;
   look_cv.notify_all();
 }
-}  // namespace capture
+}  // namespace hotkeys
 
 namespace testing {
 bool wait_for_look_actions(int count, std::chrono::milliseconds timeout) {

@@ -1,20 +1,22 @@
 // The root of every window: picks the view by the window's kind, applies the saved theme,
 // connects this window's store to the backend and answers the shell's events.
 import { useEffect, useState } from 'react';
-import { AuthGate } from './AuthGate';
-import { shellBridge } from './bridge';
-import { ConfettiBurst } from './ConfettiBurst';
-import { appStore, windowCaptureFailed } from './store';
-import { applyTheme, savedThemeId } from './theme';
-import type { Selection, SelectionPayload } from './types';
-import { UpdateBanner } from './UpdateBanner';
+import { AuthGate } from '../core/AuthGate';
+import { shellBridge } from '../core/bridge';
+import { ConfettiBurst } from '../core/ConfettiBurst';
+import { appStore, setSelectionSource, windowCaptureFailed } from '../core/store';
+import { applyTheme, savedThemeId } from '../core/theme';
+import type { Selection, SelectionPayload } from '../core/types';
+import { UpdateBanner } from '../core/UpdateBanner';
 import { RegionOverlay } from '../capture/RegionOverlay';
-import { resolveSelection } from '../capture/selection';
+import { requestSelection, resolveSelection } from '../capture/selection';
 import { ChatWindow } from '../surfaces/chat/ChatWindow';
 import { DashboardShell } from '../dashboard/DashboardShell';
 import { DotWindow } from '../surfaces/dot/DotWindow';
 import { PanelWindow } from '../surfaces/panel/PanelWindow';
 import { Toast } from '../surfaces/shared/Toast';
+
+setSelectionSource(() => requestSelection());
 
 export type WindowKind = 'chat' | 'dot' | 'panel' | 'dashboard' | 'overlay';
 

@@ -1,5 +1,5 @@
 // The broadcast helpers: the name check and the exact payload bytes every page receives.
-#include "lib/shell_events.h"
+#include "events/shell_events.h"
 
 #include <gtest/gtest.h>
 

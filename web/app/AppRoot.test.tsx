@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { NativeIpc } from './native';
-import { FakeSocket, installFakeSocket } from './testing/fakes';
+import type { NativeIpc } from '../core/native';
+import { FakeSocket, installFakeSocket } from '../core/testing/fakes';
 
 interface Shell {
   ipc: NativeIpc;
@@ -52,7 +52,7 @@ async function load(shell?: Shell) {
   else delete window.__NIMRA_IPC__;
   vi.resetModules();
   const root = await import('./AppRoot');
-  const { appStore } = await import('./store');
+  const { appStore } = await import('../core/store');
   return { ...root, appStore };
 }
 

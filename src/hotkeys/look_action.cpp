@@ -1,14 +1,16 @@
-#include "capture/look_action.h"
+#include "hotkeys/look_action.h"
 
 #include <unistd.h>
 
 #include "capture/active_window.h"
 #include "capture/record_writers.h"
 #include "capture/x11_own_window.h"
-#include "lib/shell_events.h"
+#include "events/shell_events.h"
 #include "windows/placement.h"
 
-namespace nimra::capture {
+namespace nimra::hotkeys {
+
+using namespace nimra::capture;  // the look action is made of the capture module's pieces
 namespace {
 
 enum class ChatFocus { Missing, Focused, NotFocused };
@@ -81,4 +83,4 @@ void run_look_action(fw::AppHandle& app) {
   }
 }
 
-}  // namespace nimra::capture
+}  // namespace nimra::hotkeys

@@ -5,8 +5,8 @@
 
 #include "framework/app.h"
 
-namespace nimra::capture {
+namespace nimra::hotkeys {
 
 void run_look_action(fw::AppHandle& app);
 
-}  // namespace nimra::capture
+}  // namespace nimra::hotkeys

@@ -1,4 +1,4 @@
-#include "lib/shell_events.h"
+#include "events/shell_events.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "capture/look_action.h"
+#include "hotkeys/look_action.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,9 @@
 #include "fake_windows.h"
 #include "temp_config_home.h"
 
-namespace nimra::capture {
+namespace nimra::hotkeys {
+
+using namespace nimra::capture;  // the look action is made of the capture module's pieces
 namespace {
 
 using testing::FakeApp;
@@ -179,4 +181,4 @@ TEST(LookAction, TwoPressesSideBySideEachBroadcastAndOpen) {
 }
 
 }  // namespace
-}  // namespace nimra::capture
+}  // namespace nimra::hotkeys
