@@ -20,6 +20,9 @@ void stop(VoiceHotkeyState& state) {
 VoiceOutcome push_to_talk_step(VoiceHotkeyState& state, ShortcutState key, Clock::time_point now) {
   if (key == ShortcutState::Pressed) {
     if (!state.active) {
+      // Listening ended (voice_done, or a re-press) while the key stayed down: what comes now is
+      // the key repeating, and only a new press after a release may listen again.
+      if (state.last_pressed_at && !state.released_since_press) return VoiceOutcome::None;
       state.active = true;
       state.released_since_press = false;
       state.pressed_at = now;
