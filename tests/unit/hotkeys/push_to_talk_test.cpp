@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nimra::hotkeys {
@@ -17,9 +19,16 @@ constexpr auto none = VoiceOutcome::None;
 constexpr auto start = VoiceOutcome::Start;
 constexpr auto stop = VoiceOutcome::Stop;
 
+// What reaches the state in one step of a case: a press or release of the key, or the
+// panel's voice_done (which has no outcome).
+enum class Input { Press, Release, Done };
+constexpr auto kP = Input::Press;
+constexpr auto kR = Input::Release;
+constexpr auto kDone = Input::Done;
+
 struct Step {
   int at_ms;
-  ShortcutState key;
+  Input input;
   VoiceOutcome expected;
 };
 
@@ -37,35 +46,55 @@ std::string outcome_name(VoiceOutcome o) {
 
 TEST(PushToTalk, TimedPressesAndReleases) {
   const std::vector<Case> cases = {
-      {"hold for exactly 400 ms stops at the release", {{0, P, start}, {400, R, stop}}, false},
-      {"hold for 399 ms goes on hands-free", {{0, P, start}, {399, R, none}}, true},
+      {"hold for exactly 400 ms stops at the release", {{0, kP, start}, {400, kR, stop}}, false},
+      {"hold for 399 ms goes on hands-free", {{0, kP, start}, {399, kR, none}}, true},
       {"held key repeats: only the first press counts",
-       {{0, P, start}, {30, P, none}, {60, P, none}, {90, P, none}, {700, R, stop}},
+       {{0, kP, start}, {30, kP, none}, {60, kP, none}, {90, kP, none}, {700, kR, stop}},
        false},
       {"tap, then a press exactly 200 ms later stops; its release changes nothing",
-       {{0, P, start}, {100, R, none}, {200, P, stop}, {260, R, none}},
+       {{0, kP, start}, {100, kR, none}, {200, kP, stop}, {260, kR, none}},
        false},
       {"tap, then a press 199 ms later is a bounce; the release 400 ms after the start stops",
-       {{0, P, start}, {50, R, none}, {199, P, none}, {400, R, stop}},
+       {{0, kP, start}, {50, kR, none}, {199, kP, none}, {400, kR, stop}},
        false},
       {"a bounce becomes the base of the next re-press test",
-       {{0, P, start}, {50, R, none}, {150, P, none}, {200, R, none}, {349, P, none}, {360, R, none}, {549, P, stop}},
+       {{0, kP, start}, {50, kR, none}, {150, kP, none}, {200, kR, none}, {349, kP, none}, {360, kR, none}, {549, kP, stop}},
        false},
-      {"a long hands-free wait, then a press stops", {{0, P, start}, {120, R, none}, {5000, P, stop}}, false},
-      {"a release while idle only marks the key released; the next press starts", {{0, R, none}, {10, P, start}}, true},
+      {"a long hands-free wait, then a press stops", {{0, kP, start}, {120, kR, none}, {5000, kP, stop}}, false},
+      {"a release while idle only marks the key released; the next press starts", {{0, kR, none}, {10, kP, start}}, true},
       {"after a stop, the next press starts again",
-       {{0, P, start}, {450, R, stop}, {460, P, start}, {470, R, none}},
+       {{0, kP, start}, {450, kR, stop}, {460, kP, start}, {470, kR, none}},
        true},
       {"a clock reading earlier than the press counts as shorter than either threshold",
-       {{1000, P, start}, {500, R, none}, {100, P, none}},
+       {{1000, kP, start}, {500, kR, none}, {100, kP, none}},
        true},
+      {"voice_done while the key is held: its repeats never start listening again",
+       {{0, kP, start}, {300, kDone, none}, {660, kP, none}, {700, kP, none}, {2500, kP, none}},
+       false},
+      {"voice_done while held, then the release and a new press start again",
+       {{0, kP, start}, {300, kDone, none}, {900, kP, none}, {2500, kR, none}, {2600, kP, start}},
+       true},
+      {"a release during listening, voice_done, then the held repeats of a new press start once",
+       {{0, kP, start}, {100, kR, none}, {200, kDone, none}, {500, kP, start}, {530, kP, none}, {560, kP, none}},
+       true},
+      {"a re-press stops hands-free listening; holding that press repeats nothing",
+       {{0, kP, start}, {100, kR, none}, {400, kP, stop}, {1060, kP, none}, {1100, kP, none}, {1500, kR, none},
+        {1600, kP, start}},
+       true},
+      {"the very first press starts even though no release was ever seen", {{0, kP, start}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VoiceHotkeyState state;
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const auto& step = c.steps[i];
-      const VoiceOutcome got = push_to_talk_step(state, step.key, t0 + milliseconds(step.at_ms));
+      const auto now = t0 + milliseconds(step.at_ms);
+      VoiceOutcome got = none;
+      if (step.input == kDone) {
+        finish_voice(state);
+      } else {
+        got = push_to_talk_step(state, step.input == kP ? P : R, now);
+      }
       EXPECT_EQ(outcome_name(got), outcome_name(step.expected)) << "step " << i << " at " << step.at_ms << " ms";
     }
     EXPECT_EQ(state.active, c.active_after);
@@ -116,22 +145,54 @@ TEST(PushToTalk, FinishVoiceWhileHeldThenReleaseAndPressStartsAgain) {
   EXPECT_EQ(push_to_talk_step(state, P, t0 + milliseconds(950)), start);
 }
 
+// Runs `body` on a thread of its own that the test never joins, so a lock left held shows as a
+// failed wait here instead of a test that hangs in a future's destructor.
+template <typename Body>
+std::future<bool> on_other_thread(Body body) {
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = done->get_future();
+  std::thread([done, body] { done->set_value(body()); }).detach();
+  return result;
+}
+
 TEST(VoiceStateLock, StaysUsableAfterAnExceptionInsideTheLock) {
+  *lock_voice_state() = VoiceHotkeyState{};
   try {
     auto voice = lock_voice_state();
     voice->active = true;
     throw std::runtime_error("a caller fails while holding the lock");
   } catch (const std::runtime_error&) {
   }
-  // Another thread must get the lock at once; a lock left held would time out here.
-  auto other = std::async(std::launch::async, [] {
+
+  // The failed caller's lock is gone: another thread gets it, and sees the change made before
+  // the exception.
+  auto other = on_other_thread([] {
     auto voice = lock_voice_state();
     const bool was = voice->active;
-    *voice = VoiceHotkeyState{};
+    voice->last_pressed_at = t0;
     return was;
   });
-  ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the lock was left held by the caller that threw";
   EXPECT_TRUE(other.get());
+
+  // And it still excludes: while this thread holds it, another waits, and goes on at the release.
+  std::future<bool> waiting;
+  {
+    auto voice = lock_voice_state();
+    EXPECT_EQ(voice->last_pressed_at, t0);
+    waiting = on_other_thread([] {
+      auto voice = lock_voice_state();
+      const bool saw_the_holders_write = voice->released_since_press;
+      *voice = VoiceHotkeyState{};
+      return saw_the_holders_write;
+    });
+    EXPECT_EQ(waiting.wait_for(milliseconds(200)), std::future_status::timeout)
+        << "another thread got the lock while it was held";
+    voice->released_since_press = true;
+  }
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(waiting.get()) << "the waiting thread read the state before the holder let go";
   EXPECT_FALSE(lock_voice_state()->active);
 }
 
