@@ -196,6 +196,212 @@ describe('useVoiceRecorder', () => {
   });
 });
 
+describe('useVoiceRecorder: every attempt keeps its own fate', () => {
+  function pendingAnswers() {
+    const pending: Array<(r: Response) => void> = [];
+    fetchMock.mockImplementation(() => new Promise<Response>((r) => pending.push(r)));
+    return pending;
+  }
+
+  async function recordFor(rec: () => ReturnType<typeof useVoiceRecorder>, ms: number) {
+    act(() => rec().start());
+    await flush();
+    expect(rec().phase).toBe('recording');
+    now += ms;
+  }
+
+  it('never hands over a discarded transcript, even when a new recording starts before it arrives', async () => {
+    const pending = pendingAnswers();
+    const { rec, onTranscript, onEnd } = setup();
+    await recordFor(rec, 1500);
+    act(() => rec().stop());
+    await flush();
+    expect(rec().phase).toBe('processing');
+    act(() => rec().cancel()); // "✕" while it is being written down
+    expect(rec().phase).toBe('idle');
+    expect(onEnd).toHaveBeenCalledTimes(1);
+    await recordFor(rec, 1500); // and straight away a new one
+    pending[0](answer(200, { text: 'the discarded words' }));
+    await flush();
+    expect(onTranscript).not.toHaveBeenCalled();
+    expect(rec().phase).toBe('recording');
+    act(() => rec().stop());
+    await flush();
+    pending[1](answer(200, { text: 'the new words' }));
+    await flush();
+    expect(onTranscript.mock.calls).toEqual([['the new words']]);
+    expect(onEnd).toHaveBeenCalledTimes(2);
+  });
+
+  it('drops the transcript of an attempt that a new start superseded while it was written down', async () => {
+    const pending = pendingAnswers();
+    const { rec, onTranscript, onEnd } = setup();
+    await recordFor(rec, 1500);
+    act(() => rec().stop());
+    await flush();
+    await recordFor(rec, 1500);
+    pending[0](answer(200, { text: 'superseded' }));
+    await flush();
+    expect(onTranscript).not.toHaveBeenCalled();
+    expect(onEnd).not.toHaveBeenCalled(); // the new attempt's end stands for both
+    expect(rec().phase).toBe('recording');
+  });
+
+  it('hands nothing over once its owner has unmounted during processing', async () => {
+    const pending = pendingAnswers();
+    const { hook, rec, onTranscript, onEnd } = setup();
+    await recordFor(rec, 1500);
+    act(() => rec().stop());
+    await flush();
+    hook.unmount();
+    pending[0](answer(200, { text: 'nobody listens' }));
+    await flush();
+    expect(onTranscript).not.toHaveBeenCalled();
+    expect(onEnd).not.toHaveBeenCalled();
+  });
+
+  it('stopped while being written down: idle at once, the transcript still arrives, one end', async () => {
+    const pending = pendingAnswers();
+    const { rec, onTranscript, onEnd } = setup();
+    await recordFor(rec, 1500);
+    act(() => rec().stop());
+    await flush();
+    act(() => rec().stop());
+    expect(rec().phase).toBe('idle');
+    expect(onEnd).toHaveBeenCalledTimes(1);
+    pending[0](answer(200, { text: 'kept' }));
+    await flush();
+    expect(onTranscript.mock.calls).toEqual([['kept']]);
+    expect(onEnd).toHaveBeenCalledTimes(1);
+  });
+
+  it('uploads nothing after a recorder error, however late its chunk and stop come, and ends once', async () => {
+    const { rec, onTranscript, onEnd } = setup();
+    await recordFor(rec, 1500);
+    const failed = FakeRecorder.last!;
+    // The recording standard's order: error, then the last dataavailable, then stop.
+    act(() => failed.onerror?.());
+    failed.state = 'inactive';
+    act(() => failed.ondataavailable?.({ data: new Blob(['late chunk']) }));
+    act(() => failed.onstop?.());
+    await flush();
+    expect(fetchMock).not.toHaveBeenCalled();
+    expect(onTranscript).not.toHaveBeenCalled();
+    expect(onEnd).toHaveBeenCalledTimes(1);
+    expect(rec().phase).toBe('idle');
+    expect(rec().error).toBe('Recording failed unexpectedly.');
+    // Still usable: the next attempt records and uploads only its own sound.
+    await recordFor(rec, 1000);
+    act(() => rec().stop());
+    await flush();
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    const part = (fetchMock.mock.calls[0][1].body as FormData).get('file') as File;
+    expect(await part.text()).toBe('sound');
+    expect(onTranscript).toHaveBeenCalledTimes(1);
+    expect(onEnd).toHaveBeenCalledTimes(2);
+  });
+
+  it('ignores a late stop of an attempt whose recorder failed, even with a recorder that keeps its handlers', async () => {
+    const { rec, onEnd } = setup();
+    await recordFor(rec, 1500);
+    const failed = FakeRecorder.last!;
+    const { ondataavailable, onstop, onerror } = failed;
+    act(() => onerror?.());
+    act(() => ondataavailable?.({ data: new Blob(['late chunk']) }));
+    act(() => onstop?.());
+    await flush();
+    expect(fetchMock).not.toHaveBeenCalled();
+    expect(onEnd).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('useVoiceRecorder: when this system cannot record', () => {
+  const cannotRecord =
+    'This system cannot record audio: no media recorder is available here (GStreamer’s recording plugins may be missing).';
+  const unsupported = () => new DOMException('The MediaRecorder is unsupported on this platform', 'NotSupportedError');
+
+  it.each([
+    ['no MediaRecorder at all', () => vi.stubGlobal('MediaRecorder', undefined), cannotRecord],
+    [
+      'a MediaRecorder that supports none of the upload types',
+      () => vi.stubGlobal('MediaRecorder', Object.assign(class extends FakeRecorder {}, { isTypeSupported: () => false })),
+      cannotRecord,
+    ],
+    [
+      'a MediaRecorder that refuses to be made',
+      () =>
+        vi.stubGlobal(
+          'MediaRecorder',
+          class {
+            constructor() {
+              throw unsupported();
+            }
+          },
+        ),
+      cannotRecord,
+    ],
+    [
+      'a MediaRecorder that refuses to start',
+      () =>
+        vi.stubGlobal(
+          'MediaRecorder',
+          class extends FakeRecorder {
+            start() {
+              throw unsupported();
+            }
+          },
+        ),
+      cannotRecord,
+    ],
+    [
+      'a refused microphone',
+      () => getUserMedia.mockRejectedValue(new DOMException('The user denied permission', 'NotAllowedError')),
+      'Microphone permission was denied. Allow it in your system or browser settings.',
+    ],
+  ])('%s: says what is missing, ends the attempt once, and stays usable', async (_, breakIt, text) => {
+    breakIt();
+    const { rec, onEnd, onTranscript } = setup();
+    act(() => rec().start());
+    await flush();
+    expect(rec().phase).toBe('idle');
+    expect(rec().error).toBe(text);
+    expect(onEnd).toHaveBeenCalledTimes(1);
+    // Pressing again does not pile up ends or attempts, and the stop that follows ends nothing twice.
+    act(() => rec().start());
+    await flush();
+    expect(onEnd).toHaveBeenCalledTimes(2);
+    expect(onTranscript).not.toHaveBeenCalled();
+    // With the recorder back, the very same recorder records again.
+    vi.stubGlobal('MediaRecorder', FakeRecorder);
+    getUserMedia.mockResolvedValue({ getTracks: () => [track] });
+    act(() => rec().start());
+    await flush();
+    expect(rec().error).toBe('');
+    expect(rec().phase).toBe('recording');
+    now += 1000;
+    act(() => rec().stop());
+    await flush();
+    expect(onTranscript).toHaveBeenCalledWith('hello there');
+    expect(onEnd).toHaveBeenCalledTimes(3);
+  });
+
+  it('releases the microphone it opened when the recorder cannot be made', async () => {
+    vi.stubGlobal(
+      'MediaRecorder',
+      class {
+        constructor() {
+          throw unsupported();
+        }
+      },
+    );
+    track.stop.mockClear();
+    const { rec } = setup();
+    act(() => rec().start());
+    await flush();
+    expect(track.stop).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('transcribeRecording', () => {
   const recording = new Blob(['x'], { type: 'audio/ogg' });
 

@@ -28,6 +28,8 @@ const noMicrophone = 'This environment has no microphone access. Use the desktop
 const permissionDenied = 'Microphone permission was denied. Allow it in your system or browser settings.';
 const emptyRecording = 'The recording was empty — check that the right microphone is selected.';
 const recordingFailed = 'Recording failed unexpectedly.';
+const cannotRecord =
+  'This system cannot record audio: no media recorder is available here (GStreamer’s recording plugins may be missing).';
 const unreachable = 'The Nimra backend is not reachable, so the recording could not be transcribed.';
 
 /** The level of one window of 8-bit time-domain samples, 0..1. */
@@ -83,19 +85,57 @@ export async function transcribeRecording(recording: Blob): Promise<{ text: stri
   return { text: '', error };
 }
 
-interface Parts {
+/** Why a recording could not be made, in words for the user. */
+export function recordingFailureText(failure: unknown): string {
+  const name = typeof failure === 'object' && failure !== null && 'name' in failure ? String(failure.name) : '';
+  const message = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : String(failure);
+  // WebKit says "The MediaRecorder is unsupported on this platform" when its media framework
+  // lacks the recording elements; the user needs to know that nothing here can record.
+  if (name === 'NotSupportedError' || /unsupported/i.test(message)) return cannotRecord;
+  if (/Permission|denied/.test(message)) return permissionDenied;
+  return message;
+}
+
+// The container types the upload knows how to name; a recorder that supports none of them
+// cannot make a recording the backend would accept.
+const uploadTypes = ['audio/webm', 'audio/ogg', 'audio/mp4'];
+
+function recorderSupportsAnUploadType(): boolean {
+  const check = (MediaRecorder as { isTypeSupported?: (type: string) => boolean }).isTypeSupported;
+  if (typeof check !== 'function') return true;
+  try {
+    return uploadTypes.some((type) => check.call(MediaRecorder, type));
+  } catch {
+    return true; // a check that fails decides nothing; the recorder itself will tell
+  }
+}
+
+/**
+ * One recording attempt, from the microphone request to its end. Every handler and every
+ * late answer belongs to the attempt it was made for, so whatever happens to one attempt
+ * (cancelled, failed, superseded, its owner gone) can never reach another.
+ */
+interface Attempt {
+  stage: 'opening' | 'recording' | 'processing';
   stream?: MediaStream;
   recorder?: MediaRecorder;
   context?: AudioContext;
   timer?: ReturnType<typeof setInterval>;
   startedAt: number;
   chunks: Blob[];
+  /** Nothing of it is uploaded or handed over: cancelled, failed, superseded or unmounted. */
+  dropped: boolean;
+  /** Its end has been dealt with (the end handler ran, or nobody is owed one). */
+  ended: boolean;
+  /** The recorder has stopped or failed: its further events are ignored. */
+  settled: boolean;
 }
 
 /**
  * The recorder of one component. `onTranscript` gets a non-empty transcript at most once per
- * recording; `onEnd` is called whenever an attempt ends, except when there is no microphone.
- * The latest callbacks given are the ones called.
+ * recording; `onEnd` is called once whenever an attempt ends, except when there is no
+ * microphone at all, when the owner unmounts, and for an attempt that a new start superseded
+ * (the new attempt's end stands for both). The latest callbacks given are the ones called.
  */
 export function useVoiceRecorder(onTranscript: (text: string) => void, onEnd?: () => void): VoiceRecorder {
   const [phase, setPhase] = useState<VoicePhase>('idle');
@@ -106,146 +146,204 @@ export function useVoiceRecorder(onTranscript: (text: string) => void, onEnd?: (
   useEffect(() => {
     callbacks.current = { onTranscript, onEnd };
   });
-  const parts = useRef<Parts>({ startedAt: 0, chunks: [] });
-  const cancelled = useRef(false);
-  // Bumped by every stop or cancel, so a start still waiting for the microphone knows that
-  // the user has already given up on it.
-  const attempt = useRef(0);
-  const starting = useRef(false);
+  const current = useRef<Attempt | null>(null);
   const mounted = useRef(true);
 
-  const release = useCallback(() => {
-    const p = parts.current;
-    p.stream?.getTracks().forEach((track) => track.stop());
-    if (p.timer !== undefined) clearInterval(p.timer);
-    if (p.context) void p.context.close().catch(() => undefined);
-    parts.current = { startedAt: 0, chunks: [] };
-    if (mounted.current) setLevels(silentLevels());
+  const isCurrent = (a: Attempt) => mounted.current && current.current === a;
+
+  const release = useCallback((a: Attempt) => {
+    a.stream?.getTracks().forEach((track) => track.stop());
+    if (a.timer !== undefined) clearInterval(a.timer);
+    if (a.context) void a.context.close().catch(() => undefined);
+    a.stream = undefined;
+    a.timer = undefined;
+    a.context = undefined;
+    if (isCurrent(a)) setLevels(silentLevels());
   }, []);
 
-  const finish = useCallback(async (recorder: MediaRecorder) => {
-    const type = recorder.mimeType || 'audio/webm';
-    const elapsed = Date.now() - parts.current.startedAt;
-    const chunks = parts.current.chunks;
-    release();
-    if (cancelled.current || elapsed < minRecordingMs) {
+  // The recorder's events after this are ignored; a late `dataavailable` or `stop` after an
+  // error must not add to, or upload, anything.
+  const settle = useCallback((a: Attempt) => {
+    a.settled = true;
+    const recorder = a.recorder;
+    if (recorder) {
+      recorder.ondataavailable = null;
+      recorder.onstop = null;
+      recorder.onerror = null;
+    }
+  }, []);
+
+  const end = useCallback(
+    (a: Attempt, failure?: string) => {
+      if (a.ended) return;
+      a.ended = true;
+      release(a);
+      if (!isCurrent(a)) return;
       setPhase('idle');
+      if (failure) setError(failure);
       callbacks.current.onEnd?.();
-      return;
-    }
-    const recording = new Blob(chunks, { type });
-    if (recording.size === 0) {
-      setPhase('idle');
-      setError(emptyRecording);
-      callbacks.current.onEnd?.();
-      return;
-    }
-    setPhase('processing');
-    const result = await transcribeRecording(recording);
-    setPhase('idle');
-    if (result.error) {
-      setError(result.error);
-      callbacks.current.onEnd?.();
-      return;
-    }
-    if (!cancelled.current && result.text) callbacks.current.onTranscript(result.text);
-    callbacks.current.onEnd?.();
-  }, [release]);
+    },
+    [release],
+  );
+
+  const finish = useCallback(
+    async (a: Attempt) => {
+      if (a.settled) return;
+      settle(a);
+      const type = a.recorder?.mimeType || 'audio/webm';
+      const elapsed = Date.now() - a.startedAt;
+      release(a);
+      if (a.dropped || a.ended || elapsed < minRecordingMs) {
+        end(a);
+        return;
+      }
+      const recording = new Blob(a.chunks, { type });
+      a.chunks = [];
+      if (recording.size === 0) {
+        end(a, emptyRecording);
+        return;
+      }
+      a.stage = 'processing';
+      if (isCurrent(a)) setPhase('processing');
+      const result = await transcribeRecording(recording);
+      // Discarded, superseded or unmounted while the backend wrote it: it goes nowhere.
+      if (a.dropped || !mounted.current) return;
+      if (result.error) {
+        if (isCurrent(a)) setError(result.error);
+      } else if (result.text) {
+        callbacks.current.onTranscript(result.text);
+      }
+      end(a);
+    },
+    [end, release, settle],
+  );
 
   const start = useCallback(() => {
     setError('');
-    if (parts.current.recorder || starting.current) return;
+    const busy = current.current;
+    if (busy && !busy.ended && busy.stage !== 'processing') return; // a recording is under way
     const media = typeof navigator !== 'undefined' ? navigator.mediaDevices : undefined;
-    if (!media?.getUserMedia || typeof MediaRecorder === 'undefined') {
+    if (!media?.getUserMedia) {
       setError(noMicrophone);
       return;
     }
-    const mine = ++attempt.current;
-    starting.current = true;
+    if (typeof MediaRecorder === 'undefined' || !recorderSupportsAnUploadType()) {
+      setError(cannotRecord);
+      callbacks.current.onEnd?.();
+      return;
+    }
+    if (busy) {
+      // A new recording while the last one is still being written down: that one is over.
+      busy.dropped = true;
+      busy.ended = true;
+    }
+    const a: Attempt = { stage: 'opening', startedAt: 0, chunks: [], dropped: false, ended: false, settled: false };
+    current.current = a;
     void (async () => {
       try {
         const stream = await media.getUserMedia({
           audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false },
         });
-        parts.current.stream = stream;
-        if (mine !== attempt.current) {
-          // Stopped or cancelled while the microphone was being opened.
-          release();
+        a.stream = stream;
+        if (a.ended) {
+          // Stopped, cancelled or unmounted while the microphone was being opened.
+          release(a);
           return;
         }
         const recorder = new MediaRecorder(stream);
-        parts.current.recorder = recorder;
+        a.recorder = recorder;
         recorder.ondataavailable = (event) => {
-          if (event.data.size > 0) parts.current.chunks.push(event.data);
+          if (!a.settled && event.data.size > 0) a.chunks.push(event.data);
         };
-        recorder.onstop = () => void finish(recorder);
-        recorder.onerror = () => {
-          release();
-          setPhase('idle');
-          setError(recordingFailed);
-          callbacks.current.onEnd?.();
+        recorder.onstop = () => void finish(a);
+        recorder.onerror = (event) => {
+          if (a.settled) return;
+          settle(a);
+          a.dropped = true;
+          if (recorder.state !== 'inactive') {
+            try {
+              recorder.stop();
+            } catch {
+              // already stopping
+            }
+          }
+          const cause = (event as (Event & { error?: unknown }) | undefined)?.error;
+          const text = recordingFailureText(cause ?? '');
+          end(a, text === cannotRecord ? cannotRecord : recordingFailed);
         };
 
         const context = new AudioContext();
-        parts.current.context = context;
+        a.context = context;
         const analyser = context.createAnalyser();
         analyser.fftSize = analysisSize;
         context.createMediaStreamSource(stream).connect(analyser);
         const samples = new Uint8Array(analysisSize);
-        parts.current.timer = setInterval(() => {
+        a.timer = setInterval(() => {
           analyser.getByteTimeDomainData(samples);
           const level = levelOf(samples);
-          setLevels((previous) => [...previous.slice(1), level]);
+          if (isCurrent(a)) setLevels((previous) => [...previous.slice(1), level]);
         }, levelSampleMs);
 
-        cancelled.current = false;
-        parts.current.startedAt = Date.now();
+        a.startedAt = Date.now();
         recorder.start(recorderSliceMs);
-        setPhase('recording');
+        a.stage = 'recording';
+        if (isCurrent(a)) setPhase('recording');
       } catch (failure) {
-        release();
-        setPhase('idle');
-        const message = failure instanceof Error ? failure.message : String(failure);
-        setError(/Permission|denied/.test(message) ? permissionDenied : message);
-        callbacks.current.onEnd?.();
-      } finally {
-        starting.current = false;
+        settle(a);
+        a.dropped = true;
+        if (a.recorder && a.recorder.state !== 'inactive') {
+          try {
+            a.recorder.stop();
+          } catch {
+            // never started
+          }
+        }
+        end(a, recordingFailureText(failure));
       }
     })();
-  }, [finish, release]);
+  }, [end, finish, release, settle]);
 
   const stop = useCallback(() => {
-    attempt.current++;
-    const recorder = parts.current.recorder;
-    if (recorder && recorder.state !== 'inactive') {
-      recorder.stop();
+    const a = current.current;
+    if (!a || a.ended) {
+      setPhase('idle');
+      callbacks.current.onEnd?.();
       return;
     }
-    release();
-    setPhase('idle');
-    callbacks.current.onEnd?.();
-  }, [release]);
+    if (a.stage === 'recording' && a.recorder && a.recorder.state !== 'inactive') {
+      a.recorder.stop(); // its stop event ends the attempt
+      return;
+    }
+    // Still opening the microphone, or already writing it down: idle at once. A transcript
+    // that comes later is still handed over unless the attempt was cancelled.
+    end(a);
+  }, [end]);
 
   const cancel = useCallback(() => {
-    cancelled.current = true;
+    const a = current.current;
+    if (a && !a.ended) a.dropped = true;
     stop();
   }, [stop]);
 
   useEffect(() => {
     mounted.current = true;
-    const attempts = attempt;
     return () => {
       mounted.current = false;
-      attempts.current++;
-      const recorder = parts.current.recorder;
-      if (recorder) {
-        cancelled.current = true;
-        recorder.onstop = null;
-        if (recorder.state !== 'inactive') recorder.stop();
+      const a = current.current;
+      if (!a) return;
+      a.dropped = true;
+      a.ended = true;
+      settle(a);
+      if (a.recorder && a.recorder.state !== 'inactive') {
+        try {
+          a.recorder.stop();
+        } catch {
+          // already stopping
+        }
       }
-      release();
+      release(a);
     };
-  }, [release]);
+  }, [release, settle]);
 
   return { phase, error, levels, start, stop, cancel };
 }
