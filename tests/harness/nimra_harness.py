@@ -3,7 +3,9 @@
 A test opens an XSession (Xvfb with -noreset on a display of its own, optionally two monitors
 made with xrandr --setmonitor, optionally openbox and xcompmgr) with temporary HOME and XDG
 folders, starts processes inside it, and on leaving stops everything it started, by pid. The
-ctest command wraps each test in dbus-run-session, so the session bus is private to the test.
+ctest command wraps each test in dbus-run-session with tests/harness/session-bus.conf, so the
+session bus is private to the test and activates nothing the machine has installed. No window
+manager, compositor, input method or portal runs unless the test starts it.
 """
 
 from __future__ import annotations
@@ -31,6 +33,24 @@ ARTIFACTS = Path(os.environ.get("NIMRA_ARTIFACTS", BUILD_DIR / "test-artifacts")
 # The X display numbers the sessions take (see XSession._start_x).
 _DISPLAY_BASE = 400
 _DISPLAY_SPAN = 3000
+
+
+# What a desktop session hands its programs that would pull an installed part of the machine
+# into a test: input methods, GTK modules and themes, the session manager, the accessibility
+# bus, a Wayland display. None of it reaches a test's processes.
+_DESKTOP_PREFIXES = ("GNOME_", "KDE_", "GTK_", "GTK2_", "GTK3_", "QT_", "GDK_", "AT_SPI_", "DBUS_STARTER_")
+_DESKTOP_NAMES = {"XMODIFIERS", "DESKTOP_SESSION", "SESSION_MANAGER", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
+                  "GIO_EXTRA_MODULES", "GIO_MODULE_DIR", "GSETTINGS_BACKEND", "GIO_USE_VFS", "XAUTHORITY",
+                  "GST_PLUGIN_PATH", "GST_PLUGIN_SYSTEM_PATH"}
+# And what keeps GTK and GLib from looking for the installed ones themselves: GTK's own input
+# method in place of any installed one, no portal for file choosers, settings kept in memory
+# (no dconf service), local files without the gvfs daemons.
+_PLAIN_SESSION = {"GTK_IM_MODULE": "gtk-im-context-simple", "GTK_USE_PORTAL": "0", "GSETTINGS_BACKEND": "memory",
+                  "GIO_USE_VFS": "local"}
+
+
+def _from_the_desktop(name: str) -> bool:
+    return name in _DESKTOP_NAMES or name.startswith(_DESKTOP_PREFIXES)
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -275,10 +295,10 @@ class XSession:
         for path in dirs.values():
             path.mkdir(parents=True, exist_ok=True)
         os.chmod(dirs["XDG_RUNTIME_DIR"], 0o700)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and not _from_the_desktop(k)}
         env.update({k: str(v) for k, v in dirs.items()})
         env.update({"NO_AT_BRIDGE": "1", "GDK_BACKEND": "x11", "LC_ALL": "C.UTF-8"})
-        env.pop("WAYLAND_DISPLAY", None)
+        env.update(_PLAIN_SESSION)
         self.env = env
         try:
             self._start_x()
