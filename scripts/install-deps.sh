@@ -1,5 +1,13 @@
 #!/bin/sh
 # Installs every Debian package that building, running and testing the shell need.
+# Run-time packages that nothing links against, so a packager must name them (also listed in
+# config/app.json, package.runtime_packages, and in the README):
+#   gstreamer1.0-plugins-base, -good  WebKit's media pipeline: encodebin, audioconvert, mp4mux
+#   gstreamer1.0-plugins-bad          voice input: WebKit's MediaRecorder needs transcodebin and
+#                                     the AAC encoder voaacenc for its audio/mp4 recordings
+#   fonts-symbola                     symbols the bundled fonts lack (⧉ and other UI glyphs)
+#   fonts-noto-color-emoji            emoji in the UI (🎤 and others)
+#   fonts-droid-fallback              full-width forms (＋ of "＋ New chat")
 # Idempotent: packages already present are not fetched again. Runs as root or through sudo.
 set -eu
 
@@ -13,6 +21,11 @@ PACKAGES="
   xvfb xauth x11-utils x11-xserver-utils xdotool openbox xcompmgr xterm imagemagick trayer
   dbus dbus-x11 python3 python3-gi python3-dbus gir1.2-glib-2.0
   chromium webkit2gtk-driver minisign openssl ca-certificates surf
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad
+  fonts-symbola
+  fonts-noto-color-emoji
+  fonts-droid-fallback
 "
 
 missing=""
