@@ -85,6 +85,20 @@ return true;
 """
 SEEN = "return window.__seen;"
 
+# Makes the page's recorder refuse to be made, as WebKit's does when GStreamer lacks its
+# recording elements, and counts the recorders asked for.
+CANNOT_RECORD = """
+window.__recorders = 0;
+window.MediaRecorder = class {
+  static isTypeSupported() { return true; }
+  constructor() {
+    window.__recorders++;
+    throw new DOMException('The MediaRecorder is unsupported on this platform', 'NotSupportedError');
+  }
+};
+return true;
+"""
+
 
 class HotkeyPressTest(unittest.TestCase):
     """xdotool goes through XTEST, so its keys take the same path as a keyboard's. The test
@@ -116,6 +130,9 @@ class HotkeyPressTest(unittest.TestCase):
 
     def xdotool(self, *args):
         self.x.run(["xdotool", *args])
+
+    def voice_done_calls(self):
+        return self.control.request("invokes", command="voice_done")["count"]
 
     def requests(self, method, path):
         if not self.backend_log.exists():
@@ -173,6 +190,34 @@ class HotkeyPressTest(unittest.TestCase):
         time.sleep(0.3)
         self.xdotool("key", "ctrl+shift+space")
         self.wait_seen(["hotkey:panel", "voice:start", "hotkey:panel", "voice:stop"], "push-to-talk's stop")
+
+
+    def test_a_held_key_does_not_listen_again_after_recording_failed(self):
+        # The panel's page cannot record, as on a machine without GStreamer's recording
+        # plugins: its recorder refuses to be made, so the panel ends listening (voice_done)
+        # while the key is still held, and the server keeps repeating the key.
+        self.control.wait_ready("panel")
+        self.assertTrue(self.control.eval("panel", CANNOT_RECORD))
+        done_before = self.voice_done_calls()
+        self.xdotool("keydown", "ctrl+shift+space")
+        self.wait_seen(["hotkey:panel", "voice:start"], "push-to-talk's start")
+        wait_until(lambda: self.voice_done_calls() > done_before, timeout=30, what="the panel to give up listening")
+        time.sleep(2.5)  # well past the server's auto-repeat delay (660 ms) at 25 repeats a second
+        self.xdotool("keyup", "space", "shift", "ctrl")
+        time.sleep(0.5)
+        self.assertEqual(self.seen(), ["hotkey:panel", "voice:start"])
+        self.assertEqual(self.voice_done_calls() - done_before, 1)
+        self.assertEqual(self.control.eval("panel", "return window.__recorders;"), 1)
+        error = self.control.eval("panel", "return document.querySelector('.chat__voice-error')?.title ?? null;")
+        self.assertRegex(error or "", r"^This system cannot record audio")
+        self.assertFalse(self.control.eval("panel", "return await window.__NIMRA_IPC__.invoke('voice_state', {});"))
+        self.assertEqual(self.requests("POST", "/voice/transcribe"), [])
+        # Still usable: a new press after the release starts listening again, once.
+        self.xdotool("keydown", "ctrl+shift+space")
+        self.wait_seen(["hotkey:panel", "voice:start"] * 2, "a new press's start")
+        self.xdotool("keyup", "space", "shift", "ctrl")
+        wait_until(lambda: self.voice_done_calls() - done_before == 2, timeout=30, what="the second attempt to end")
+        self.assertEqual(self.control.eval("panel", "return window.__recorders;"), 2)
 
 
 if __name__ == "__main__":
