@@ -1,5 +1,5 @@
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { NativeIpc } from '../core/native';
 import { FakeSocket, installFakeSocket } from '../core/testing/fakes';
 
@@ -55,6 +55,13 @@ async function load(shell?: Shell) {
   const { appStore } = await import('../core/store');
   return { ...root, appStore };
 }
+
+// The first import of the root transforms every view of the application, which takes seconds
+// on a loaded machine; done once here, with room for it, every test's own fresh import (after
+// vi.resetModules) only evaluates the modules again.
+beforeAll(async () => {
+  await import('./AppRoot');
+}, 120_000);
 
 beforeEach(() => {
   localStorage.clear();
