@@ -127,12 +127,20 @@ TEST_F(SidecarTest, TheChildGetsNoneOfTheShellsDescriptorsOrSignalSettings) {
   close(stray);
   ASSERT_NE(child, nullptr);
   ASSERT_TRUE(eventually([&] { return slurp("/proc/" + std::to_string(child->pid()) + "/comm") == "sleep\n"; }));
-  std::vector<std::string> fds;
-  for (auto& e : fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd")) {
-    fds.push_back(e.path().filename().string());
-  }
-  std::sort(fds.begin(), fds.end());
-  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+  // Right after its exec, sleep itself still opens and closes descriptors of its own (the
+  // loader's cache, libc, the locale files), so one seen then says nothing; a descriptor
+  // inherited from the shell stays for as long as sleep runs.
+  const auto open_fds = [&] {
+    std::vector<std::string> fds;
+    for (auto& e : fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd")) {
+      fds.push_back(e.path().filename().string());
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+  };
+  const std::vector<std::string> standard_only{"0", "1", "2"};
+  eventually([&] { return open_fds() == standard_only; });
+  EXPECT_EQ(open_fds(), standard_only);
   // Signals 32 and 33 belong to the C library, which refuses to change them; a disposition the
   // test runner itself inherited for them is not the shell's doing.
   const uint64_t libc_reserved = (uint64_t{1} << 31) | (uint64_t{1} << 32);
