@@ -406,6 +406,17 @@ Result<void> WebWindow::start_dragging() {
   drag.root_y = press_->root_y;
   gtk_window_get_position(window_, &drag.window_x, &drag.window_y);
   drag_ = drag;
+  // The request comes from the page, after the press: on a busy machine the pointer may have
+  // moved on meanwhile, and if it now stands still no motion event would ever bring the window
+  // along. Catch up with where the pointer is now.
+  if (pointer) {
+    int pointer_x = 0;
+    int pointer_y = 0;
+    gdk_device_get_position(pointer, nullptr, &pointer_x, &pointer_y);
+    const int x = drag.window_x + static_cast<int>(std::lround(pointer_x - drag.root_x));
+    const int y = drag.window_y + static_cast<int>(std::lround(pointer_y - drag.root_y));
+    if (x != drag.window_x || y != drag.window_y) gtk_window_move(window_, x, y);
+  }
   return {};
 }
 
