@@ -176,9 +176,14 @@ class SurfacesTest(unittest.TestCase):
 
         # A drag moves the dot with the pointer, saves where it went, and toggles nothing.
         centre = (g["x"] + 36, g["y"] + 36)
-        self.drag(centre, (centre[0] - 600, centre[1] - 300))
-        moved = wait_until(lambda: (lambda m: m if m["x"] == g["x"] - 600 else None)(self.x.window_geometry(dot)),
-                           what="the dot to follow the pointer")
+        at = lambda x, y: lambda: (lambda m: m if (m["x"], m["y"]) == (x, y) else None)(self.x.window_geometry(dot))  # noqa: E731
+        # The button stays down until the dot has arrived: on a loaded machine the page's drag
+        # request may reach the shell only after the last move.
+        arrived = []
+        self.drag(centre, (centre[0] - 600, centre[1] - 300),
+                  hold=lambda: arrived.append(wait_until(at(g["x"] - 600, g["y"] - 300), timeout=30,
+                                                         what="the dot to follow the pointer")))
+        moved = arrived[0]
         self.assertEqual((moved["x"], moved["y"]), (g["x"] - 600, g["y"] - 300))
         wait_until(lambda: (self.state_file().get("dot_position") or {}).get("x") == g["x"] - 600,
                    what="the dot's place in the state file")
@@ -195,6 +200,23 @@ class SurfacesTest(unittest.TestCase):
         self.assertEqual((panel["x"], panel["y"]), (moved["x"] + 56, 1080 - 620 - 8))
         self.click(centre)
         wait_until(lambda: not self.visible("panel"), what="the panel to close")
+
+        # A drag request that reaches the shell only after the pointer has come to rest (a busy
+        # page) still brings the dot to the pointer, without waiting for another move.
+        self.assertTrue(self.page("dot", "(window.__late = (e) => e.stopPropagation(), "
+                                         "window.addEventListener('mousedown', window.__late, true), true)"))
+        late_target = (moved["x"] + 200, moved["y"] + 100)
+
+        def late_request():
+            time.sleep(0.3)
+            self.assertEqual(self.x.window_geometry(dot)["x"], moved["x"])  # nothing asked yet
+            self.control.eval("dot", "await window.__NIMRA_IPC__.invoke('plugin:window|start_dragging'); return true;")
+            wait_until(at(*late_target), timeout=30, what="the dot to catch up with the resting pointer")
+
+        self.drag(centre, (centre[0] + 200, centre[1] + 100), hold=late_request)
+        self.assertTrue(self.page("dot", "(window.removeEventListener('mousedown', window.__late, true), true)"))
+        moved = self.x.window_geometry(dot)
+        centre = (moved["x"] + 36, moved["y"] + 36)
 
         # The backend going away shows the offline mark.
         self.x.procs[[p.name for p in self.x.procs].index("fake-backend")].stop()
