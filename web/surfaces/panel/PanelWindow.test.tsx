@@ -354,6 +354,67 @@ describe('PanelWindow inside the shell', () => {
     expect(spies.send).toHaveBeenCalledWith('tidy my desktop', { shadow: false, useSelection: false });
   });
 
+  it('never sends speech discarded while it was written down, even when push-to-talk starts again first', async () => {
+    const answers: Array<(text: string) => void> = [];
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(
+        (url: string) =>
+          String(url).endsWith('/voice/transcribe')
+            ? new Promise<Response>((r) => answers.push((text) => r(new Response(JSON.stringify({ text }), { status: 200 }))))
+            : Promise.reject(new Error('no backend in this test')),
+      ),
+    );
+    const { PanelWindow } = await load(shell);
+    render(<PanelWindow />);
+    await flush();
+    act(() => shell.fire('nimra://voice', 'start'));
+    await flush();
+    now += 1500;
+    act(() => shell.fire('nimra://voice', 'stop'));
+    await flush();
+    expect(document.querySelector('.listening__label')?.textContent).toBe('Writing it down…');
+    fireEvent.click(screen.getByLabelText('Discard recording'));
+    await flush();
+    expect(shell.commands().filter((c) => c === 'voice_done')).toHaveLength(1);
+    act(() => shell.fire('nimra://voice', 'start')); // the hotkey again, before the backend answered
+    await flush();
+    await act(async () => answers[0]('the discarded words'));
+    await flush();
+    expect(spies.send).not.toHaveBeenCalled();
+    now += 1500;
+    act(() => shell.fire('nimra://voice', 'stop'));
+    await flush();
+    await act(async () => answers[1]('the words that count'));
+    await flush();
+    expect(spies.send.mock.calls).toEqual([['the words that count', { shadow: false, useSelection: false }]]);
+    expect(shell.commands().filter((c) => c === 'voice_done')).toHaveLength(2);
+  });
+
+  it('says that this system cannot record, ends push-to-talk once and stays usable', async () => {
+    vi.stubGlobal(
+      'MediaRecorder',
+      class {
+        constructor() {
+          throw new DOMException('The MediaRecorder is unsupported on this platform', 'NotSupportedError');
+        }
+      },
+    );
+    const { PanelWindow } = await load(shell);
+    render(<PanelWindow />);
+    await flush();
+    act(() => shell.fire('nimra://voice', 'start'));
+    await flush();
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toBe('mic');
+    expect(alert.title).toMatch(/^This system cannot record audio/);
+    expect(shell.commands().filter((c) => c === 'voice_done')).toHaveLength(1);
+    expect(document.querySelector('.composer')?.className).toBe('composer');
+    type('typed instead');
+    fireEvent.keyDown(textArea(), { key: 'Enter' });
+    expect(spies.send).toHaveBeenCalledWith('typed instead', { shadow: false, useSelection: false });
+  });
+
   it('a too-short press sends nothing and ends once', async () => {
     const { PanelWindow } = await load(shell);
     render(<PanelWindow />);
