@@ -224,9 +224,20 @@ class Control:
         wait_until(lambda: path.exists() or not proc.alive(), timeout, what="the control socket")
         if not proc.alive():
             raise AssertionError(f"the shell exited with {proc.popen.returncode}\n{proc.stderr()}")
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        # The socket's file appears at bind, a moment before the shell listens on it: on a busy
+        # machine a connection in between is refused, so keep trying until the shell listens.
+        def connected():
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                sock.connect(str(path))
+                return sock
+            except (ConnectionRefusedError, FileNotFoundError):
+                sock.close()
+                if not proc.alive():
+                    raise AssertionError(f"the shell exited with {proc.popen.returncode}\n{proc.stderr()}")
+                return None
+        self.sock = wait_until(connected, timeout, what="the control socket to accept")
         self.sock.settimeout(60)
-        self.sock.connect(str(path))
         self.reader = self.sock.makefile("r", encoding="utf-8")
 
     def request(self, op, **fields):

@@ -177,7 +177,7 @@ class HotkeyPressTest(unittest.TestCase):
         self.xdotool("keydown", "ctrl+shift+space")
         self.wait_seen(["hotkey:panel", "voice:start"], "push-to-talk's start")
         wait_until(lambda: self.visible("panel"), what="the quick-ask panel")
-        time.sleep(0.6)  # held past the 400 ms hold threshold
+        time.sleep(1.5)  # held well past the 400 ms hold threshold, also when the press was seen late
         self.xdotool("keyup", "ctrl")
         self.xdotool("keyup", "shift")
         self.assertEqual(self.seen(), ["hotkey:panel", "voice:start"])
@@ -187,7 +187,7 @@ class HotkeyPressTest(unittest.TestCase):
     def test_double_press_starts_hands_free_and_the_second_press_stops(self):
         self.xdotool("key", "ctrl+shift+space")  # a tap: listening goes on hands-free
         self.wait_seen(["hotkey:panel", "voice:start"], "push-to-talk's start")
-        time.sleep(0.3)
+        time.sleep(1.0)  # well past the 200 ms re-press gap, however late the first press was seen
         self.xdotool("key", "ctrl+shift+space")
         self.wait_seen(["hotkey:panel", "voice:start", "hotkey:panel", "voice:stop"], "push-to-talk's stop")
 
