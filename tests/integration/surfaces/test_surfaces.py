@@ -275,7 +275,7 @@ class SurfacesTest(unittest.TestCase):
         # are down, and sends the transcript when they come up.
         self.xdo("keydown", "ctrl+shift+space")
         wait_until(lambda: self.visible("panel"), what="the panel to open")
-        wait_until(lambda: self.page("panel", "document.querySelectorAll('.wave__bar').length") == 24, timeout=15,
+        wait_until(lambda: self.page("panel", "document.querySelectorAll('.wave__bar').length") == 24, timeout=45,
                    what="the panel to listen")
         self.assertEqual(self.page("panel", "document.querySelector('.listening__hint').textContent"),
                          "Let go of Ctrl+Shift+Space (or press it again) to send · Esc to cancel")

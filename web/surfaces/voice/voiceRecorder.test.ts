@@ -346,7 +346,7 @@ describe('useVoiceRecorder: when this system cannot record', () => {
         vi.stubGlobal(
           'MediaRecorder',
           class extends FakeRecorder {
-            start() {
+            override start() {
               throw unsupported();
             }
           },
