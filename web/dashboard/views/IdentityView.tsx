@@ -91,6 +91,12 @@ export function IdentityView() {
   const [facts, setFacts] = useState<CanonicalFact[]>([]);
   const [selected, setSelected] = useState<DocumentName>('GENOME.md');
   const [editor, setEditor] = useState('');
+  // The document whose content the editor holds; none while the selected one loads or after
+  // its load failed, so a save can never write one document's text (or nothing) over another.
+  const [loaded, setLoaded] = useState<DocumentName | null>(null);
+  // Why the selected document is not in the editor; a combined load that succeeds later must
+  // not empty the error line while editing stays off.
+  const [documentError, setDocumentError] = useState('');
   const [error, setError] = useState('');
   const [status, setStatus] = useState('');
   const [factDraft, setFactDraft] = useState('');
@@ -135,19 +141,23 @@ export function IdentityView() {
     shownDocument.current = selected;
     api.identityDocument<{ content?: string }>(selected).then(
       (doc) => {
-        if (mounted.current && shownDocument.current === selected) setEditor(String(doc?.content ?? ''));
+        if (!mounted.current || shownDocument.current !== selected) return;
+        setEditor(String(doc?.content ?? ''));
+        setLoaded(selected);
       },
       (failure) => {
-        if (mounted.current && shownDocument.current === selected) setError(errorText(failure));
+        if (mounted.current && shownDocument.current === selected) setDocumentError(errorText(failure));
       },
     );
   }, [selected]);
 
   const readOnly = selected === readOnlyDocument;
+  const editable = !readOnly && loaded === selected;
   const doc = identityDocuments.find((d) => d.name === selected) ?? identityDocuments[0];
 
   const save = async () => {
     const name = selected;
+    if (name === readOnlyDocument || loaded !== name) return;
     try {
       await api.saveIdentityDocument(name, editor);
     } catch (failure) {
@@ -224,7 +234,7 @@ export function IdentityView() {
           Injected on <strong>every</strong> turn with no model call. The things that must never be forgotten should not have to win a search to be
           present.
         </p>
-        {error ? <div className="error">{error}</div> : null}
+        {error || documentError ? <div className="error">{error || documentError}</div> : null}
         {identity ? (
           axioms.length > 0 ? (
             <div className="row">
@@ -251,6 +261,11 @@ export function IdentityView() {
               key={d.name}
               className={d.name === selected ? 'tab tab--active' : 'tab'}
               onClick={() => {
+                if (d.name !== selected) {
+                  setEditor('');
+                  setLoaded(null);
+                  setDocumentError('');
+                }
                 setSelected(d.name);
                 setStatus('');
               }}
@@ -266,13 +281,13 @@ export function IdentityView() {
           className="text-input mono"
           rows={18}
           spellCheck={false}
-          readOnly={readOnly}
+          readOnly={!editable}
           aria-label={doc.name}
           value={editor}
           onChange={(e) => setEditor(e.target.value)}
         />
         <div className="row" style={{ marginTop: 8 }}>
-          <button type="button" className="primary" disabled={readOnly} onClick={() => void save()}>
+          <button type="button" className="primary" disabled={!editable} onClick={() => void save()}>
             Save {doc.name}
           </button>
           <button type="button" disabled={readOnly} onClick={() => void loadAll()}>
