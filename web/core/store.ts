@@ -195,9 +195,11 @@ export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState
     const patchMessage = (id: string, changes: Partial<ChatMessage>) =>
       set((s) => ({ messages: s.messages.map((m) => (m.id === id ? { ...m, ...changes } : m)) }));
 
+    // The switch lives in Settings, usually in another window: the stored flag, shared by every
+    // window, is what counts at the moment an answer is spoken.
     const speakAnswer = async (text: string | null | undefined) => {
       const trimmed = (text ?? '').trim();
-      if (!get().speakAnswers || !trimmed) return;
+      if (!storedSpeakAnswers() || !trimmed) return;
       try {
         await api.speak(trimmed, false);
       } catch {
