@@ -5,7 +5,7 @@ import { api } from '../../core/api';
 import { appStore } from '../../core/store';
 import { listOf } from '../format';
 import { ActivityTimeline, FilterToolbar, StatCards, type ActivityRecord } from '../kit';
-import { useLatest } from '../usePolling';
+import { useNewestAnswer } from '../usePolling';
 
 export const activityRefreshMs = 4000;
 const recordLimit = 200;
@@ -28,8 +28,8 @@ export function ActivityView() {
   const [records, setRecords] = useState<ActivityRecord[]>([]);
   const [lines, setLines] = useState<string[]>([]);
   const [tab, setTab] = useState('timeline');
-  const latestRecords = useLatest();
-  const latestTrace = useLatest();
+  const latestRecords = useNewestAnswer();
+  const latestTrace = useNewestAnswer();
 
   const loadRecords = () => {
     const current = latestRecords.begin();
