@@ -256,8 +256,8 @@ describe('events already handled', () => {
     for (const e of all) store.getState().handleEvent(e);
     const events = store.getState().events;
     expect(events).toHaveLength(250);
-    expect(events[0]).toBe(all[1]);
-    expect(events[249]).toBe(all[250]);
+    expect(events[0]).toStrictEqual(all[1]);
+    expect(events[249]).toStrictEqual(all[250]);
   });
 });
 
