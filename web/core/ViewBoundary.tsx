@@ -26,7 +26,7 @@ export class ViewBoundary extends Component<ViewBoundaryProps, ViewBoundaryState
     if (!this.state.failed) return this.props.children;
     return (
       <div className="notice notice--danger" role="alert" data-view-failed="">
-        <strong>Nimra could not show {this.props.what}.</strong> Something in it did not come out as expected.
+        <strong>Nimra could not show {this.props.what}.</strong>
         {this.props.next ? <div>{this.props.next}</div> : null}
       </div>
     );

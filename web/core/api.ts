@@ -2,7 +2,6 @@
 // headers, one error type, and one method per operation. Every window runs its own copy of
 // this module; the stored values live in browser storage, which all windows share.
 import {
-  isRecord,
   readApproval,
   readChatResult,
   readDashboardSummary,
@@ -214,15 +213,12 @@ async function safe<T>(build: () => Promise<T>): Promise<T> {
   return build();
 }
 
-const readAuthStatus: Reader<AuthStatus> = (value) => {
-  const status = isRecord(value) ? value : {};
-  return {
-    multi_user: readFlag(status.multi_user),
-    accounts: readNumber(status.accounts),
-    open_registration: readOptional(readFlag)(status.open_registration),
-    required: readOptional(readFlag)(status.required),
-  };
-};
+const readAuthStatus = readShape<AuthStatus>({
+  multi_user: readFlag,
+  accounts: readNumber,
+  open_registration: readOptional(readFlag),
+  required: readOptional(readFlag),
+});
 const readSignedIn = readShape<SignedIn>({ token: readText, user: readUser });
 const readMeAnswer = readShape<MeAnswer>({ user: readNullable(readUser) });
 

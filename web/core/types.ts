@@ -319,9 +319,13 @@ export function readNullable<T>(reader: Reader<T>): Reader<T | null> {
   return (value) => (isRecord(value) ? reader(value) : null);
 }
 
+/** A map from names to values of one kind. */
+export function readMapOf<T>(entry: Reader<T>): Reader<Record<string, T>> {
+  return (value) => Object.fromEntries(Object.entries(isRecord(value) ? value : {}).map(([name, item]) => [name, entry(item)]));
+}
+
 /** A map from names to texts (providers and their states). */
-export const readTextMap: Reader<Record<string, string>> = (value) =>
-  Object.fromEntries(Object.entries(isRecord(value) ? value : {}).map(([name, entry]) => [name, readText(entry)]));
+export const readTextMap = readMapOf(readText);
 
 export const readSource = readShape<Source>({ title: readText, url: readText });
 

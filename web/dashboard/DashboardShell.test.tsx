@@ -148,7 +148,7 @@ describe('DashboardShell with a failing view', () => {
       const failed = document.querySelector('main.main [data-view-failed]');
       expect(failed?.getAttribute('role')).toBe('alert');
       expect(failed?.textContent).toBe(
-        'Nimra could not show the Tasks section. Something in it did not come out as expected.The other sections still work: choose one in the sidebar.',
+        'Nimra could not show the Tasks section.The other sections still work.',
       );
       expect(active()).toBe('Tasks');
       fireEvent.click(screen.getByRole('button', { name: 'Guide' }));

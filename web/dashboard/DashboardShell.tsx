@@ -92,7 +92,7 @@ export function DashboardShell() {
       </aside>
       <main className="main">
         {View ? (
-          <ViewBoundary key={section} what={`the ${label} section`} next="The other sections still work: choose one in the sidebar.">
+          <ViewBoundary key={section} what={`the ${label} section`} next="The other sections still work.">
             <View />
           </ViewBoundary>
         ) : (

@@ -3,7 +3,7 @@
 // It loads when shown and on request; it never polls.
 import { useEffect, useRef, useState } from 'react';
 import { api, ApiError, errorText } from '../../core/api';
-import { isRecord, readFlag, readList, readNumber, readOptional, readShape, readText, readTextOrNull, type Reader } from '../../core/types';
+import { readFlag, readList, readMapOf, readNumber, readOptional, readShape, readText, readTextOrNull, type Reader } from '../../core/types';
 import { listOf } from '../format';
 import { chip, sub, table } from '../settings/bits';
 
@@ -49,10 +49,7 @@ export interface UsageReport {
 }
 
 const text = readOptional(readText);
-const count = readOptional(readNumber) as Reader<number | undefined>;
-function readMapOf<T>(entry: Reader<T>): Reader<Record<string, T>> {
-  return (value) => Object.fromEntries(Object.entries(isRecord(value) ? value : {}).map(([name, item]) => [name, entry(item)]));
-}
+const count = readNumber;
 const numbers = readMapOf(readNumber) as Reader<Record<string, number>>;
 
 const readDoctorReport = readShape<DoctorReport>({

@@ -2,7 +2,7 @@
 // the retrieval audit, and a Forget button on every record. The backend filters and searches.
 import { useEffect, useState } from 'react';
 import { api } from '../../core/api';
-import { isRecord, readList, readNumber, readShape, readText, type Reader } from '../../core/types';
+import { readList, readMapOf, readNumber, readShape, readText } from '../../core/types';
 import { counted, localDateTime } from '../format';
 import { FilterToolbar, RecordCard, StatCards } from '../kit';
 import { useLatest } from '../usePolling';
@@ -38,13 +38,11 @@ const readStats = readShape<MemoryStats>({
   vectors: (value) => (typeof value === 'string' ? value : (readNumber(value) ?? '')),
   embedder: readText,
 });
-const readNumberMap: Reader<Record<string, number | undefined>> = (value) =>
-  Object.fromEntries(Object.entries(isRecord(value) ? value : {}).map(([name, entry]) => [name, readNumber(entry)]));
 const readHits = readList(
   readShape<RecallHit>({
     memory: readShape({ id: readText, content: readText }),
     score: readNumber,
-    components: readNumberMap,
+    components: readMapOf(readNumber),
   }),
 );
 

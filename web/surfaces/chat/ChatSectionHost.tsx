@@ -27,7 +27,7 @@ export function ChatSectionHost({ id, onBack }: { id: string; onBack: () => void
       </div>
       <div className="chat__section-body">
         {View ? (
-          <ViewBoundary key={id} what={`the ${sectionLabel(id)} section`} next="Go back to the chat, or open another section.">
+          <ViewBoundary key={id} what={`the ${sectionLabel(id)} section`} next="The chat and the other sections still work.">
             <View />
           </ViewBoundary>
         ) : (
