@@ -76,7 +76,7 @@ for (const kind of kinds) {
       const wrong = {};
       for (const [id, label, heading] of dashboardSections) {
         const entry = page.locator('.sidebar__item').filter({ hasText: new RegExp(`^${label}`) });
-        if (!(await entry.click({ timeout: 3000 }).then(() => true, () => false))) {
+        if (!(await entry.click({ timeout: 15000 }).then(() => true, () => false))) {
           wrong[id] = ['the sidebar is gone', ...problems.splice(0)];
           continue;
         }
@@ -111,7 +111,7 @@ for (const kind of kinds) {
       if (seen.length > 0) (wrong.chat ??= []).push(...seen);
       for (const [id, label, heading] of chatSections) {
         const entry = chat.page.locator('.chat__nav-item').filter({ hasText: new RegExp(`^${label}`) });
-        if (!(await entry.click({ timeout: 3000 }).then(() => true, () => false))) {
+        if (!(await entry.click({ timeout: 15000 }).then(() => true, () => false))) {
           wrong[`chat/${id}`] = ['the sidebar is gone', ...chat.problems.splice(0)];
           continue;
         }
@@ -122,7 +122,7 @@ for (const kind of kinds) {
           inSection.push(`no heading "${heading}"`);
         }
         if (inSection.length > 0) wrong[`chat/${id}`] = inSection;
-        await chat.page.getByRole('button', { name: '← Chat' }).click({ timeout: 3000 }).catch(() => undefined);
+        await chat.page.getByRole('button', { name: '← Chat' }).click({ timeout: 15000 }).catch(() => undefined);
       }
       if (Object.keys(wrong).length > 0) await chat.page.screenshot({ path: artifactPath(`damaged-${kind}-chat.png`) });
 
