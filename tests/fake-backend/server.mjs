@@ -81,10 +81,15 @@ function corsHeaders(req) {
   };
 }
 
+const RAW = Symbol('raw');
+
 function send(res, req, status, body) {
   const headers = { ...corsHeaders(req) };
   let payload = '';
-  if (body !== undefined) {
+  if (body && body[RAW] !== undefined) {
+    headers['Content-Type'] = 'application/json';
+    payload = body[RAW];
+  } else if (body !== undefined) {
     headers['Content-Type'] = 'application/json';
     payload = JSON.stringify(body);
   }
@@ -178,6 +183,10 @@ const api = {
   },
   guard: undefined,
   allowSocket: undefined,
+  // A route module may reshape every successful answer (a test switch); raw(text) is a body
+  // sent as it is, under the JSON content type.
+  reshape: undefined,
+  raw: (text) => ({ [RAW]: String(text) }),
 };
 registerOperations(api);
 
@@ -222,7 +231,7 @@ const server = http.createServer(async (req, res) => {
       try {
         const out = r.handler({ params, query: url.searchParams, body, headers: req.headers, raw });
         if (out && out[REPLY]) return send(res, req, out.status, out.json);
-        return send(res, req, 200, out);
+        return send(res, req, 200, api.reshape ? api.reshape(out) : out);
       } catch (err) {
         return send(res, req, 500, { detail: String(err && err.message ? err.message : err) });
       }

@@ -8,6 +8,7 @@ import { appStore, setSelectionSource, windowCaptureFailed } from '../core/store
 import { applyTheme, savedThemeId } from '../core/theme';
 import type { Selection, SelectionPayload } from '../core/types';
 import { UpdateBanner } from '../core/UpdateBanner';
+import { ViewBoundary } from '../core/ViewBoundary';
 import { RegionOverlay } from '../capture/RegionOverlay';
 import { requestSelection, resolveSelection } from '../capture/selection';
 import { ChatWindow } from '../surfaces/chat/ChatWindow';
@@ -154,18 +155,33 @@ export function AppRoot() {
     };
   }, []);
 
+  return (
+    <ViewBoundary key={kind} what="this window">
+      {windowView(kind)}
+    </ViewBoundary>
+  );
+}
+
+/** The view of each kind of window; its main view fails on its own, leaving the rest running. */
+function windowView(kind: WindowKind) {
   switch (kind) {
     case 'dot':
       return <DotWindow />;
     case 'panel':
-      return <PanelWindow />;
+      return (
+        <ViewBoundary what="the quick-ask panel">
+          <PanelWindow />
+        </ViewBoundary>
+      );
     case 'overlay':
       return <RegionOverlay onDone={finishOverlay} onCancel={cancelOverlay} />;
     case 'dashboard':
       return (
         <AuthGate>
           <UpdateBanner />
-          <DashboardShell />
+          <ViewBoundary what="the dashboard">
+            <DashboardShell />
+          </ViewBoundary>
           <Toast />
           <ConfettiBurst />
           <BrowserCapture />
@@ -175,7 +191,9 @@ export function AppRoot() {
       return (
         <AuthGate>
           <UpdateBanner />
-          <ChatWindow />
+          <ViewBoundary what="the chat window">
+            <ChatWindow />
+          </ViewBoundary>
           <Toast placement="top-right" />
           <ConfettiBurst />
           <BrowserCapture />

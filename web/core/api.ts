@@ -1,18 +1,28 @@
 // The road to the backend's JSON API: the base address and the two bearer tokens, the shared
 // headers, one error type, and one method per operation. Every window runs its own copy of
 // this module; the stored values live in browser storage, which all windows share.
-import type {
-  Approval,
-  AuthStatus,
-  ChatResult,
-  DashboardSummary,
-  ExecutionMode,
-  MeAnswer,
-  Region,
-  ResearchResult,
-  SignedIn,
-  Task,
-  VoiceStatus,
+import {
+  readApproval,
+  readChatResult,
+  readDashboardSummary,
+  readFlag,
+  readList,
+  readNullable,
+  readNumber,
+  readOptional,
+  readResearchResult,
+  readShape,
+  readTask,
+  readText,
+  readTextMap,
+  readUser,
+  readVoiceStatus,
+  type AuthStatus,
+  type ExecutionMode,
+  type MeAnswer,
+  type Reader,
+  type Region,
+  type SignedIn,
 } from './types';
 
 export const defaultBaseUrl = 'http://127.0.0.1:8756';
@@ -185,6 +195,11 @@ function get<T>(path: string): Promise<T> {
   return apiRequest<T>(path);
 }
 
+/** A GET whose answer is read into its type before anyone sees it. */
+function read<T>(path: string, reader: Reader<T>): Promise<T> {
+  return apiRequest<unknown>(path).then(reader);
+}
+
 function send<T>(method: string, path: string, body?: unknown, options: RequestOptions = {}): Promise<T> {
   return apiRequest<T>(path, {
     ...options,
@@ -197,6 +212,15 @@ function send<T>(method: string, path: string, body?: unknown, options: RequestO
 async function safe<T>(build: () => Promise<T>): Promise<T> {
   return build();
 }
+
+const readAuthStatus = readShape<AuthStatus>({
+  multi_user: readFlag,
+  accounts: readNumber,
+  open_registration: readOptional(readFlag),
+  required: readOptional(readFlag),
+});
+const readSignedIn = readShape<SignedIn>({ token: readText, user: readUser });
+const readMeAnswer = readShape<MeAnswer>({ user: readNullable(readUser) });
 
 export interface ChatAttachmentBody {
   name: string;
@@ -224,8 +248,8 @@ export type DecideScope = 'once' | 'lifetime';
 
 export const api = {
   health: <T = unknown>() => get<T>('/health'),
-  dashboard: () => get<DashboardSummary>('/dashboard'),
-  providers: () => get<Record<string, string>>('/settings/providers'),
+  dashboard: () => read('/dashboard', readDashboardSummary),
+  providers: () => read('/settings/providers', readTextMap),
   settings: <T = unknown>() => get<T>('/settings'),
   updateSettings: (changes: Record<string, unknown>) => send<unknown>('PATCH', '/settings', changes),
   keyList: <T = unknown>() => get<T>('/settings/keys'),
@@ -233,7 +257,7 @@ export const api = {
   keyClear: (id: string) => safe(() => send<unknown>('DELETE', `/settings/keys/${component(id)}`)),
 
   chat: (request: ChatRequest) =>
-    send<ChatResult>('POST', '/chat', {
+    send<unknown>('POST', '/chat', {
       message: request.message,
       background: request.background ?? false,
       shadow: request.shadow,
@@ -245,27 +269,27 @@ export const api = {
         image: request.image ?? null,
         attachments: request.attachments ?? [],
       },
-    }),
+    }).then(readChatResult),
   attachmentLimits: <T = unknown>() => get<T>('/chat/attachments'),
   screenAnalyze: <T = unknown>(request: Record<string, unknown>) =>
     send<T>('POST', '/screen/analyze', { ...request, with_reasoning: true }),
-  research: (query: string, depth = 'quick') => send<ResearchResult>('POST', '/research', { query, depth }),
+  research: (query: string, depth = 'quick') => send<unknown>('POST', '/research', { query, depth }).then(readResearchResult),
   researchSources: <T = unknown>() => get<T>('/research/sources'),
   chatTools: <T = unknown>() => get<T>('/chat/tools'),
   screenPrivacy: <T = unknown>() => get<T>('/screen/privacy'),
 
   tasks: (status?: string) =>
-    safe(() => get<Task[]>(status ? `/tasks?status=${component(status, 'status')}` : '/tasks')),
-  task: (id: string) => safe(() => get<Task>(`/tasks/${component(id)}`)),
+    safe(() => read(status ? `/tasks?status=${component(status, 'status')}` : '/tasks', readList(readTask))),
+  task: (id: string) => safe(() => read(`/tasks/${component(id)}`, readTask)),
   createTask: (task: Record<string, unknown>) => send<unknown>('POST', '/tasks', task),
   cancelTask: (id: string) => safe(() => send<unknown>('POST', `/tasks/${component(id)}/cancel`)),
   runTask: (id: string) => safe(() => send<unknown>('POST', `/tasks/${component(id)}/run`)),
   deleteTask: (id: string) => safe(() => send<unknown>('DELETE', `/tasks/${component(id)}`)),
 
   approvals: (includeResolved = false) =>
-    get<Approval[]>(includeResolved ? '/approvals?include_resolved=true' : '/approvals'),
+    read(includeResolved ? '/approvals?include_resolved=true' : '/approvals', readList(readApproval)),
   decide: (id: string, decision: 'approve' | 'reject', note = '', edits?: Record<string, unknown>, scope: DecideScope = 'once') =>
-    safe(() => send<ChatResult>('POST', `/approvals/${component(id)}`, { decision, note, edits, scope })),
+    safe(() => send<unknown>('POST', `/approvals/${component(id)}`, { decision, note, edits, scope }).then(readChatResult)),
 
   automations: <T = unknown>() => get<T>('/automations'),
   createAutomation: (automation: Record<string, unknown>) => send<unknown>('POST', '/automations', automation),
@@ -308,12 +332,14 @@ export const api = {
   consolidate: <T = unknown>(dryRun = false) => send<T>('POST', `/system/consolidate?dry_run=${dryRun ? 'true' : 'false'}`),
   journal: <T = unknown>(id: string) => safe(() => get<T>(`/system/journal/${component(id)}`)),
 
-  authStatus: () => get<AuthStatus>('/auth/status'),
+  authStatus: () => read('/auth/status', readAuthStatus),
   login: (name: string, password: string) =>
-    send<SignedIn>('POST', '/auth/login', { name, password }, { ownUnauthorizedMessage: true }),
+    send<unknown>('POST', '/auth/login', { name, password }, { ownUnauthorizedMessage: true }).then(readSignedIn),
   register: (name: string, password: string, inviteCode = '') =>
-    send<SignedIn>('POST', '/auth/register', { name, password, invite_code: inviteCode }, { ownUnauthorizedMessage: true }),
-  me: () => get<MeAnswer>('/auth/me'),
+    send<unknown>('POST', '/auth/register', { name, password, invite_code: inviteCode }, { ownUnauthorizedMessage: true }).then(
+      readSignedIn,
+    ),
+  me: () => read('/auth/me', readMeAnswer),
   createInvite: <T = unknown>() => send<T>('POST', '/auth/invites'),
 
   identity: <T = unknown>() => get<T>('/identity'),
@@ -329,7 +355,7 @@ export const api = {
     safe(() => send<unknown>('POST', `/canonical/${component(id)}/pin?pinned=${pinned ? 'true' : 'false'}`)),
   forgetFact: (id: string) => safe(() => send<unknown>('DELETE', `/canonical/${component(id)}`)),
 
-  voice: () => get<VoiceStatus>('/voice'),
+  voice: () => read('/voice', readVoiceStatus),
   speak: (text: string, force = false) => send<unknown>('POST', '/voice/speak', { text, force }),
 };
 

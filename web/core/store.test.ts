@@ -148,6 +148,23 @@ describe('handleEvent by event type and window', () => {
     }
   });
 
+  it('speaks by the stored flag at the moment of speaking, whichever window switched it', async () => {
+    const { store, api } = setup({ label: 'chat' });
+    expect(store.getState().speakAnswers).toBe(false);
+    // Switched on in another window (the dashboard's Settings): only the shared storage changes.
+    localStorage.setItem('nimra.speakAnswers', 'true');
+    store.getState().handleEvent(ev('completed', { task_id: 't1' }));
+    await settle();
+    expect(api.speak).toHaveBeenCalledTimes(1);
+    expect(api.speak).toHaveBeenCalledWith('All done.', false);
+    // And switched off there again: this window stops speaking at once.
+    localStorage.setItem('nimra.speakAnswers', 'false');
+    store.getState().handleEvent(ev('completed', { task_id: 't1' }));
+    await settle();
+    expect(api.task).toHaveBeenCalledTimes(2);
+    expect(api.speak).toHaveBeenCalledTimes(1);
+  });
+
   it('sets the dot status and detail, IDLE when the status is absent', () => {
     const { store } = setup();
     store.getState().handleEvent(ev('dot_status', { data: { status: 'EXECUTING' }, message: 'moving files' }));
@@ -239,8 +256,8 @@ describe('events already handled', () => {
     for (const e of all) store.getState().handleEvent(e);
     const events = store.getState().events;
     expect(events).toHaveLength(250);
-    expect(events[0]).toBe(all[1]);
-    expect(events[249]).toBe(all[250]);
+    expect(events[0]).toStrictEqual(all[1]);
+    expect(events[249]).toStrictEqual(all[250]);
   });
 });
 

@@ -10,6 +10,9 @@ import { award as defaultAward, type AwardKind } from './progress';
 import {
   endedTaskStatuses,
   executionModes,
+  isRecord,
+  readBackendEvent,
+  readPlan,
   type Approval,
   type Attachment,
   type BackendEvent,
@@ -195,9 +198,11 @@ export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState
     const patchMessage = (id: string, changes: Partial<ChatMessage>) =>
       set((s) => ({ messages: s.messages.map((m) => (m.id === id ? { ...m, ...changes } : m)) }));
 
+    // The switch lives in Settings, usually in another window: the stored flag, shared by every
+    // window, is what counts at the moment an answer is spoken.
     const speakAnswer = async (text: string | null | undefined) => {
       const trimmed = (text ?? '').trim();
-      if (!get().speakAnswers || !trimmed) return;
+      if (!storedSpeakAnswers() || !trimmed) return;
       try {
         await api.speak(trimmed, false);
       } catch {
@@ -265,16 +270,17 @@ export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState
         channel.close();
       },
 
-      handleEvent(event) {
-        if (!event || typeof event !== 'object') return;
-        if (alreadyHandled(event)) return;
+      handleEvent(received) {
+        if (!received || typeof received !== 'object') return;
+        if (alreadyHandled(received)) return;
+        const event = readBackendEvent(received);
         set((s) => {
           const events = s.events.length >= maxEvents ? s.events.slice(s.events.length - maxEvents + 1) : s.events.slice();
           events.push(event);
           return { events };
         });
         const data = event.data ?? {};
-        const taskId = typeof event.task_id === 'string' ? event.task_id : '';
+        const taskId = event.task_id;
         switch (event.type) {
           case 'dot_status':
             set({
@@ -304,8 +310,9 @@ export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState
             }
             break;
           case 'plan_created':
-            if (data.plan && taskId) {
-              set((s) => ({ messages: patchTaskMessages(s.messages, taskId, { plan: data.plan as Plan }) }));
+            if (isRecord(data.plan) && taskId) {
+              const plan = readPlan(data.plan);
+              set((s) => ({ messages: patchTaskMessages(s.messages, taskId, { plan }) }));
             }
             break;
           default:

@@ -266,3 +266,156 @@ export interface ChatMessage {
   sources?: Source[];
   approvals?: Approval[];
 }
+
+// ---- readers ----
+// Values from the backend reach the page through these readers: a member of the wrong type
+// reads as the empty value of its kind ("" for a text, an empty list, the caller's choice for
+// a number), so one damaged field shows as empty instead of taking a whole view with it.
+
+export type Reader<T> = (value: unknown) => T;
+
+export function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+export const readText: Reader<string> = (value) => (typeof value === 'string' ? value : '');
+export const readTextOrNull: Reader<string | null> = (value) => (typeof value === 'string' ? value : null);
+export const readFlag: Reader<boolean> = (value) => value === true;
+
+/** A finite number, else none: the view shows its own empty value. */
+export function readNumber(value: unknown): number | undefined {
+  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
+}
+
+export function readNumberOr(empty: number): Reader<number> {
+  return (value) => readNumber(value) ?? empty;
+}
+
+export const readCount = readNumberOr(0);
+
+export function readList<T>(item: Reader<T>): Reader<T[]> {
+  return (value) => (Array.isArray(value) ? value.map((entry) => item(entry)) : []);
+}
+
+export const readTexts = readList(readText);
+
+/** An object of the given members; anything else reads as an object of empty members. */
+export function readShape<T>(members: { [K in keyof T]-?: Reader<T[K]> }): Reader<T> {
+  return (value) => {
+    const source = isRecord(value) ? value : {};
+    const out = {} as T;
+    for (const key of Object.keys(members) as (keyof T)[]) out[key] = members[key](source[key as string]);
+    return out;
+  };
+}
+
+/** Absent (or null) stays absent; anything else is read. */
+export function readOptional<T>(reader: Reader<T>): Reader<T | undefined> {
+  return (value) => (value === undefined || value === null ? undefined : reader(value));
+}
+
+/** An object read by the reader, or null for anything that is not an object. */
+export function readNullable<T>(reader: Reader<T>): Reader<T | null> {
+  return (value) => (isRecord(value) ? reader(value) : null);
+}
+
+/** A map from names to values of one kind. */
+export function readMapOf<T>(entry: Reader<T>): Reader<Record<string, T>> {
+  return (value) => Object.fromEntries(Object.entries(isRecord(value) ? value : {}).map(([name, item]) => [name, entry(item)]));
+}
+
+/** A map from names to texts (providers and their states). */
+export const readTextMap = readMapOf(readText);
+
+export const readSource = readShape<Source>({ title: readText, url: readText });
+
+export const readVerification = readShape<Verification>({
+  skipped_reason: readOptional(readText),
+  checks: readOptional(readList(readShape<VerificationCheck>({ name: readText, passed: readFlag }))),
+});
+
+export const readPlanStep = readShape<PlanStep>({
+  id: readText,
+  index: readNumberOr(-1),
+  status: readText,
+  risk: readText,
+  action: readShape({ description: readText, tool: readText }),
+  verdict: readText,
+  error: readTextOrNull,
+  verification: readNullable(readVerification),
+});
+
+export const readPlan = readShape<Plan>({
+  steps: readList(readPlanStep),
+  degraded: readFlag,
+  used_model: readText,
+  model_tier: readText,
+});
+
+export const readTaskStep = readShape<TaskStep>({
+  sequence: readNumberOr(-1),
+  status: readText,
+  error: readTextOrNull,
+  verification: readNullable(readVerification),
+});
+
+export const readTask = readShape<Task>({
+  id: readText,
+  title: readText,
+  status: readText,
+  source: readText,
+  updated_at: readText,
+  answer: readText,
+  error: readTextOrNull,
+  steps: readList(readTaskStep),
+  sources: readList(readSource),
+});
+
+export const readApproval = readShape<Approval>({
+  id: readText,
+  description: readText,
+  risk: readText,
+  action: readText,
+  preview: readTexts,
+  payload: readShape({
+    grant: readOptional(readShape<ApprovalGrant>({ reason: readText, roots: readTexts })),
+    reasons: readOptional(readTexts),
+  }),
+  status: readText,
+  created_at: readText,
+  decision_note: readText,
+});
+
+export const readChatResult = readShape<ChatResult>({
+  task_id: readText,
+  answer: readText,
+  status: readText,
+  plan: readNullable(readPlan),
+  sources: readOptional(readList(readSource)),
+  approvals: readList(readApproval),
+});
+
+export const readResearchResult = readShape<ResearchResult>({ summary: readText, sources: readList(readSource) });
+
+export const readDashboardSummary: Reader<DashboardSummary> = (value) => {
+  const summary = isRecord(value) ? value : {};
+  return { ...summary, providers: readTextMap(summary.providers) };
+};
+
+export const readUser = readShape<User>({ name: readText, role: readText });
+
+export const readVoiceStatus = readShape<VoiceStatus>({
+  enabled: readFlag,
+  engine: readOptional(readText),
+  available: readOptional(readFlag),
+  probe: readOptional(readShape({ fix: readOptional(readText) })),
+});
+
+export const readBackendEvent = readShape<BackendEvent>({
+  type: readText,
+  task_id: readText,
+  message: readText,
+  data: (value) => (isRecord(value) ? value : {}),
+  timestamp: readText,
+  sequence: readNumberOr(-1),
+});

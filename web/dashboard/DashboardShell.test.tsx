@@ -5,6 +5,7 @@ import { appStore } from '../core/store';
 import type { Approval } from '../core/types';
 import { DashboardShell } from './DashboardShell';
 import { dashboardSections, sectionFromHash } from './sections';
+import { dashboardViews } from './views';
 
 const initial = appStore.getState();
 
@@ -131,5 +132,33 @@ describe('DashboardShell', () => {
     expect(active()).toBe(label);
     expect(document.querySelector('.main h1')?.textContent).toBe(label);
     expect(document.querySelector('[data-missing-view]')).toBeNull();
+  });
+});
+
+describe('DashboardShell with a failing view', () => {
+  it('shows what failed in place of that section only; the sidebar and the other sections keep working', async () => {
+    const tasksView = dashboardViews.tasks;
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    dashboardViews.tasks = function Broken(): never {
+      throw new Error('Objects are not valid as a React child');
+    };
+    try {
+      window.location.hash = '#/tasks';
+      render(<DashboardShell />);
+      const failed = document.querySelector('main.main [data-view-failed]');
+      expect(failed?.getAttribute('role')).toBe('alert');
+      expect(failed?.textContent).toBe(
+        'Nimra could not show the Tasks section.The other sections still work.',
+      );
+      expect(active()).toBe('Tasks');
+      fireEvent.click(screen.getByRole('button', { name: 'Guide' }));
+      expect(document.querySelector('[data-view-failed]')).toBeNull();
+      expect(screen.getByRole('heading', { name: 'How Nimra works' })).toBeTruthy();
+      fireEvent.click(screen.getByRole('button', { name: 'Tasks' }));
+      expect(document.querySelector('main.main [data-view-failed]')).not.toBeNull();
+    } finally {
+      dashboardViews.tasks = tasksView;
+      quiet.mockRestore();
+    }
   });
 });

@@ -2,6 +2,7 @@
 import { useEffect, useState, type ComponentType } from 'react';
 import { shellBridge } from '../core/bridge';
 import { appStore } from '../core/store';
+import { ViewBoundary } from '../core/ViewBoundary';
 import { onRoute } from './route';
 import { dashboardSections, sectionFromHash, type SectionId } from './sections';
 import { dashboardViews } from './views';
@@ -89,7 +90,15 @@ export function DashboardShell() {
           </button>
         </div>
       </aside>
-      <main className="main">{View ? <View key={section} /> : <NotYet key={section} label={label} />}</main>
+      <main className="main">
+        {View ? (
+          <ViewBoundary key={section} what={`the ${label} section`} next="The other sections still work.">
+            <View />
+          </ViewBoundary>
+        ) : (
+          <NotYet key={section} label={label} />
+        )}
+      </main>
     </div>
   );
 }

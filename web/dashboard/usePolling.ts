@@ -35,3 +35,31 @@ export function useLatest() {
     },
   };
 }
+
+/**
+ * Numbers the requests of a view that polls: an answer is applied unless a newer answer has
+ * already been applied (the highest applied wins), and nothing is applied after unmount. A
+ * backend slower than the poll still gets every answer shown, each one overtaking the older.
+ */
+export function useNewestAnswer() {
+  const counter = useRef(0);
+  const applied = useRef(0);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  return {
+    /** Starts a request; the function answers whether its answer may be applied, and marks it so. */
+    begin(): () => boolean {
+      const mine = ++counter.current;
+      return () => {
+        if (!mounted.current || mine <= applied.current) return false;
+        applied.current = mine;
+        return true;
+      };
+    },
+  };
+}

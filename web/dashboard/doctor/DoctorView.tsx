@@ -3,6 +3,7 @@
 // It loads when shown and on request; it never polls.
 import { useEffect, useRef, useState } from 'react';
 import { api, ApiError, errorText } from '../../core/api';
+import { readFlag, readList, readMapOf, readNumber, readOptional, readShape, readText, readTextOrNull, type Reader } from '../../core/types';
 import { listOf } from '../format';
 import { chip, sub, table } from '../settings/bits';
 
@@ -46,6 +47,58 @@ export interface UsageReport {
   };
   recent_calls?: { model: string; degraded?: boolean; purpose?: string; total_tokens?: number; latency_ms?: number; at?: string }[];
 }
+
+const text = readOptional(readText);
+const count = readNumber;
+const numbers = readMapOf(readNumber) as Reader<Record<string, number>>;
+
+const readDoctorReport = readShape<DoctorReport>({
+  overall: text,
+  counts: readOptional(numbers),
+  environment: readOptional(readShape({ platform: text, python: text })),
+  fixes: readOptional(
+    readList(readShape({ id: readText, label: readText, state: readText, fix: text, env: readOptional(readTextOrNull) })),
+  ),
+  capabilities: readOptional(
+    readList(
+      readShape<Capability>({
+        id: readText,
+        label: readText,
+        state: readText,
+        optional: readOptional(readFlag),
+        detail: text,
+        fix: readOptional(readTextOrNull),
+        env: readOptional(readTextOrNull),
+      }),
+    ),
+  ),
+});
+
+const readUsageReport = readShape<UsageReport>({
+  model: readOptional(numbers),
+  pricing_configured: readOptional(readFlag),
+  parvelquin: readOptional(
+    readShape({
+      calls: count,
+      saved_chars: count,
+      saved_tokens: count,
+      saved_pct: count,
+      by_label: readOptional(readMapOf(readShape({ calls: count, saved_chars: count }))),
+    }),
+  ),
+  recent_calls: readOptional(
+    readList(
+      readShape({
+        model: readText,
+        degraded: readOptional(readFlag),
+        purpose: text,
+        total_tokens: count,
+        latency_ms: count,
+        at: text,
+      }),
+    ),
+  ),
+});
 
 /** Worst first; a state outside the table sorts before "broken"; equal states keep their order. */
 export function orderCapabilities(capabilities: readonly Capability[], showAll: boolean): Capability[] {
@@ -103,9 +156,9 @@ export function DoctorView() {
   const load = async () => {
     setBusy(true);
     try {
-      const [doctor, counted] = await Promise.all([api.doctor<DoctorReport>(), api.usage<UsageReport>()]);
-      setReport(doctor ?? {});
-      setUsage(counted ?? {});
+      const [doctor, counted] = await Promise.all([api.doctor(), api.usage()]);
+      setReport(readDoctorReport(doctor));
+      setUsage(readUsageReport(counted));
       setLoadError('');
     } catch (failure) {
       setLoadError(loadErrorText(failure));
@@ -167,7 +220,7 @@ export function DoctorView() {
         {report ? (
           <>
             <div className="row">
-              <span className={report.overall === 'healthy' ? 'chip chip--ok' : 'chip chip--warn'}>{String(report.overall ?? '')}</span>
+              <span className={report.overall === 'healthy' ? 'chip chip--ok' : 'chip chip--warn'}>{report.overall ?? ''}</span>
               {capabilityStates
                 .filter((s) => typeof counts[s.state] === 'number' && counts[s.state] !== 0)
                 .map((s) => (

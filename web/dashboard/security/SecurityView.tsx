@@ -5,6 +5,7 @@ import { api } from '../../core/api';
 import { shellBridge } from '../../core/bridge';
 import { appStore } from '../../core/store';
 import { Switch } from '../../surfaces/shared/Switch';
+import { isRecord, readFlag, readList, readNullable, readOptional, readShape, readText, readTextOrNull, readTexts } from '../../core/types';
 import { localDateTime, listOf } from '../format';
 import { FilterToolbar, RecordCard, StatCards } from '../kit';
 import { chip, mono, sub } from '../settings/bits';
@@ -54,6 +55,42 @@ export const accessFilters = [
   { id: 'refuse', label: 'Can refuse' },
 ];
 
+const text = readOptional(readText);
+const flag = readOptional(readFlag);
+const texts = readOptional(readTexts);
+
+const readStatus = readNullable(
+  readShape<SecurityStatus>({
+    sandbox: readOptional(readShape({ provider: text, isolation: text })),
+    agent_runtime: readOptional(readShape({ name: text, available: flag, toolsets: texts })),
+    screen_capture: text,
+    continuous_monitoring: flag,
+    kill_switch_hotkey: text,
+    active_tasks: readOptional((value) => (Array.isArray(value) ? value : [])),
+    require_write_approval: flag,
+    require_confirmation_for: texts,
+    protected_paths: texts,
+    skill_scan: readOptional(readShape({ mode: text, flagged: texts, blocked: texts })),
+    allowed_paths: texts,
+    allowed_networks: texts,
+    xeq: readOptional(readShape({ enabled: flag, mode: text })),
+    policies: readOptional(readList(readShape({ name: readText, verdict: readText, reason: text }))),
+  }),
+);
+const readPrivacy = readNullable(readShape({ captures_on: texts, retention: text }));
+const readReport = readNullable(
+  readShape<PermissionReport>({
+    mode: text,
+    approval_threshold: text,
+    tools: readOptional(
+      readList(readShape<ToolPermission>({ tool: readText, risk_floor: readText, automatic: readFlag, can_deny: readFlag, guards: texts })),
+    ),
+  }),
+);
+const readGrants = readList(
+  readShape<Grant>({ id: readText, kind: readText, roots: texts, policy: text, expires_at: readOptional(readTextOrNull) }),
+);
+
 export function toolsFor(filter: string, tools: readonly ToolPermission[]): ToolPermission[] {
   if (filter === 'asks') return tools.filter((t) => !t.automatic);
   if (filter === 'refuse') return tools.filter((t) => t.can_deny);
@@ -85,16 +122,16 @@ export function SecurityView() {
   const [filter, setFilter] = useState('all');
   const loadGrants = () =>
     api.grants<{ grants?: unknown }>().then(
-      (answer) => setGrants(listOf<Grant>(answer?.grants)),
+      (answer) => setGrants(readGrants(isRecord(answer) ? answer.grants : undefined)),
       () => setGrants([]),
     );
 
   // All at once when the view opens; React drops the answers that come after it was left.
   useEffect(() => {
-    void api.screenPrivacy<typeof privacy>().then(setPrivacy, () => setPrivacy(null));
+    void api.screenPrivacy().then((answer) => setPrivacy(readPrivacy(answer)), () => setPrivacy(null));
     // A failed status leaves every value at "—"; there is nothing else to say about it.
-    void api.security<SecurityStatus>().then(setStatus, () => undefined);
-    void api.permissions<PermissionReport>().then(setReport, () => setReport(null));
+    void api.security().then((answer) => setStatus(readStatus(answer)), () => undefined);
+    void api.permissions().then((answer) => setReport(readReport(answer)), () => setReport(null));
     void shellBridge.autostartEnabled().then(setAutostart);
     void loadGrants();
   }, []);

@@ -10,7 +10,7 @@ import { appStore } from '../../core/store';
 import type { VoiceStatus } from '../../core/types';
 import { checkForUpdate } from '../../core/updates';
 import { Switch } from '../../surfaces/shared/Switch';
-import { listOf } from '../format';
+import { isRecord, readFlag, readList, readNumber, readOptional, readShape, readText, readTexts } from '../../core/types';
 import { ThemeStudio } from '../themes/ThemeStudio';
 import { chip, mono, sub, table } from './bits';
 
@@ -104,6 +104,19 @@ interface OperatorKey {
   why?: string;
 }
 
+const text = readOptional(readText);
+const readSettings = readShape<BackendSettings>({
+  models: readOptional(readShape({ primary: text })),
+  agent: readOptional(readShape({ runtime: text })),
+  sandbox: readOptional(readShape({ provider: text })),
+  research: readOptional(readShape({ provider: text })),
+});
+const readSteps = readList(readShape<OnboardingStep>({ id: readText, title: readText, done: readFlag, state: text, detail: text }));
+const readKeys = readList(readShape<KeyStatus>({ id: readText, kind: readText, set: readFlag, masked: text }));
+const readOperatorKeys = readList(readShape<OperatorKey>({ id: readText, set: readFlag, why: text }));
+const readHealth = readShape({ status: readText, degraded: readTexts });
+const readSpoken = readShape({ spoken_chars: (value: unknown) => readNumber(value) ?? 0, engine: readText });
+
 const field = { maxWidth: 320 };
 
 function KeyMeta({ label, set, id, hint, children }: { label: string; set: ReactNode; id: string; hint?: string; children?: ReactNode }) {
@@ -150,13 +163,13 @@ export function SettingsView() {
     const run = ++loads.current;
     // Only the newest load goes on, and none once the view was left.
     const live = () => run === loads.current;
-    const answer = await api.settings<BackendSettings>();
+    const answer = readSettings(await api.settings());
     if (!live()) return;
     setSettings(answer ?? {});
     const response = await fetch(`${getBaseUrl()}/settings/onboarding`, { headers: authHeaders() });
     const body = (await response.json()) as { steps?: unknown } | null;
     if (!live()) return;
-    setSteps(listOf<OnboardingStep>(body?.steps));
+    setSteps(readSteps(isRecord(body) ? body.steps : undefined));
     const status = await api.voice();
     if (!live()) return;
     setVoice(status);
@@ -176,8 +189,8 @@ export function SettingsView() {
       list = null;
     }
     if (!live()) return;
-    setKeys(listOf<KeyStatus>(list?.keys));
-    setOperatorKeys(listOf<OperatorKey>(list?.operator));
+    setKeys(readKeys(isRecord(list) ? list.keys : undefined));
+    setOperatorKeys(readOperatorKeys(isRecord(list) ? list.operator : undefined));
   };
   const reload = () => load().catch(() => undefined);
 
@@ -219,8 +232,8 @@ export function SettingsView() {
       setResult({ ok: false, text: errorText(error) });
       return;
     }
-    const degraded = listOf<string>(health.degraded);
-    const text = `Connected — backend ${String(health.status)}${degraded.length ? `, degraded: ${degraded.join(', ')}` : ''}.`;
+    const { status, degraded } = readHealth(health);
+    const text = `Connected — backend ${status}${degraded.length ? `, degraded: ${degraded.join(', ')}` : ''}.`;
     setResult({ ok: true, text });
     try {
       await load();
@@ -282,8 +295,8 @@ export function SettingsView() {
   const testVoice = async () => {
     try {
       const said = await api.speak(voiceTestText, true);
-      const { spoken_chars, engine } = (said ?? {}) as { spoken_chars?: unknown; engine?: unknown };
-      setVoiceMessage(`Spoke ${String(spoken_chars)} characters via ${String(engine)}.`);
+      const { spoken_chars, engine } = readSpoken(said);
+      setVoiceMessage(`Spoke ${spoken_chars} characters via ${engine}.`);
     } catch (error) {
       setVoiceMessage(errorText(error));
     }

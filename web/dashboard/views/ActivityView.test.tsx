@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../core/api';
 import { appStore } from '../../core/store';
 import type { ActivityRecord } from '../kit';
-import { cards, flush, texts } from '../testing/helpers';
+import { cards, deferred, flush, texts } from '../testing/helpers';
 import { ActivityView, activityRefreshMs, recordedFailures } from './ActivityView';
 
 const initial = appStore.getState();
@@ -112,5 +112,37 @@ describe('ActivityView', () => {
     const calls = activity.mock.calls.length;
     await tick();
     expect(activity.mock.calls.length).toBe(calls);
+  });
+});
+
+describe('ActivityView with a backend slower than its poll', () => {
+  it('shows each persisted list and trace that is newer than the one shown', async () => {
+    const answers = [0, 1, 2, 3].map(() => deferred<ActivityRecord[]>());
+    let calls = 0;
+    activity.mockImplementation(() => answers[calls++].promise);
+    const traces = [deferred<{ lines: string[] }>(), deferred<{ lines: string[] }>()];
+    let traceCalls = 0;
+    trace.mockImplementation(() => traces[traceCalls++].promise);
+    render(<ActivityView />);
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Debug trace' })); // records request 2
+    await flush();
+    await tick(); // records 3 and trace 1
+    await tick(); // records 4 (left unanswered) and trace 2
+    answers[0].resolve([rec(1, 'completed', 'first')]);
+    await flush();
+    expect(cards()[0]).toEqual(['Persisted events', '1']);
+    answers[2].resolve([rec(1, 'completed'), rec(2, 'completed'), rec(3, 'failed')]);
+    await flush();
+    expect(cards()[0]).toEqual(['Persisted events', '3']);
+    answers[1].resolve([rec(1, 'completed'), rec(2, 'completed')]); // older than the one shown
+    await flush();
+    expect(cards()[0]).toEqual(['Persisted events', '3']);
+    traces[0].resolve({ lines: ['one'] });
+    await flush();
+    expect(document.querySelector('pre.mono')?.textContent).toBe('one');
+    traces[1].resolve({ lines: ['one', 'two'] });
+    await flush();
+    expect(document.querySelector('pre.mono')?.textContent).toBe('one\ntwo');
   });
 });

@@ -3,9 +3,9 @@
 import { useEffect, useState } from 'react';
 import { api } from '../../core/api';
 import { appStore } from '../../core/store';
-import { listOf } from '../format';
+import { isRecord, readList, readShape, readText, readTexts } from '../../core/types';
 import { ActivityTimeline, FilterToolbar, StatCards, type ActivityRecord } from '../kit';
-import { useLatest } from '../usePolling';
+import { useNewestAnswer } from '../usePolling';
 
 export const activityRefreshMs = 4000;
 const recordLimit = 200;
@@ -18,6 +18,8 @@ const tabs = [
 
 const failureWords = /fail|error|refus|block/i;
 
+const readRecords = readList(readShape<ActivityRecord>({ id: readText, timestamp: readText, event_type: readText, message: readText }));
+
 /** Records of any type whose message speaks of a failure. */
 export function recordedFailures(records: readonly ActivityRecord[]): number {
   return records.filter((r) => failureWords.test(String(r?.message ?? ''))).length;
@@ -28,23 +30,23 @@ export function ActivityView() {
   const [records, setRecords] = useState<ActivityRecord[]>([]);
   const [lines, setLines] = useState<string[]>([]);
   const [tab, setTab] = useState('timeline');
-  const latestRecords = useLatest();
-  const latestTrace = useLatest();
+  const latestRecords = useNewestAnswer();
+  const latestTrace = useNewestAnswer();
 
   const loadRecords = () => {
     const current = latestRecords.begin();
     api.activity(recordLimit).then(
       (answer) => {
-        if (current()) setRecords(listOf<ActivityRecord>(answer));
+        if (current()) setRecords(readRecords(answer));
       },
       () => undefined,
     );
   };
   const loadTrace = () => {
     const current = latestTrace.begin();
-    api.trace<{ lines?: unknown }>().then(
+    api.trace().then(
       (answer) => {
-        if (current()) setLines(listOf<unknown>(answer?.lines).map(String));
+        if (current()) setLines(readTexts(isRecord(answer) ? answer.lines : undefined));
       },
       () => undefined,
     );

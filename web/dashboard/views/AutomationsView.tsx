@@ -2,7 +2,8 @@
 // The schedule is the backend's business; the cron text is sent as typed.
 import { useEffect, useState } from 'react';
 import { api } from '../../core/api';
-import { cut, errorForm, errorText, listOf, localDateTime, shownOf } from '../format';
+import { readCount, readList, readShape, readText, readTextOrNull } from '../../core/types';
+import { cut, errorForm, errorText, localDateTime, shownOf } from '../format';
 import { FilterToolbar, RecordCard, StatCards } from '../kit';
 import { useLatest } from '../usePolling';
 
@@ -15,6 +16,18 @@ export interface Automation {
   next_run_at: string | null;
   run_count: number;
 }
+
+const readAutomations = readList(
+  readShape<Automation>({
+    id: readText,
+    name: readText,
+    prompt: readText,
+    schedule: readText,
+    status: readText,
+    next_run_at: readTextOrNull,
+    run_count: readCount,
+  }),
+);
 
 export const automationPresets = [
   { label: 'Every Friday at 6 PM', cron: '0 18 * * 5' },
@@ -50,7 +63,7 @@ export function AutomationsView() {
   const load = async () => {
     const current = latest.begin();
     try {
-      const answer = listOf<Automation>(await api.automations());
+      const answer = readAutomations(await api.automations());
       if (current()) setList(answer);
     } catch (failure) {
       if (current()) setError(errorForm(failure));

@@ -2,8 +2,8 @@
 // backend offers now, four quick-start cards, and an accordion of topics with a search.
 import { useEffect, useState } from 'react';
 import { api } from '../../core/api';
+import { readList, readShape, readText } from '../../core/types';
 import { BookIcon, CloseIcon } from '../../surfaces/shared/icons';
-import { listOf } from '../format';
 import { guideQuickStart, guideTopics, type GuideTopic } from './guideContent';
 
 interface LiveTool {
@@ -11,6 +11,8 @@ interface LiveTool {
   risk_floor: string;
   description: string;
 }
+
+const readTools = readList(readShape<LiveTool>({ name: readText, risk_floor: readText, description: readText }));
 
 function riskChip(floor: string): string {
   const level = String(floor ?? '').toLowerCase();
@@ -25,7 +27,7 @@ export function LiveToolSurface() {
     let live = true;
     api.chatTools<{ tools?: unknown }>().then(
       (answer) => {
-        if (live) setTools(listOf<LiveTool>(answer?.tools));
+        if (live) setTools(readTools(answer?.tools));
       },
       () => undefined,
     );

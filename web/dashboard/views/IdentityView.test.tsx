@@ -84,6 +84,58 @@ describe('IdentityView', () => {
     expect(texts('.tab--active')).toEqual(['Working notes']);
   });
 
+  it('clears the editor and keeps Save and editing off until the selected document has arrived', async () => {
+    const save = vi.spyOn(api, 'saveIdentityDocument').mockResolvedValue(undefined);
+    const genome = deferred<{ content: string }>();
+    render(<IdentityView />);
+    await flush();
+    fireEvent.click(button('Working notes'));
+    await flush();
+    expect(editor().value).toBe('content of MEMORY.md');
+    spies.identityDocument.mockImplementation(async (name: string) => (name === 'GENOME.md' ? genome.promise : { content: `content of ${name}` }));
+    fireEvent.click(button('Genome'));
+    await flush();
+    expect(editor().value).toBe('');
+    expect(editor().readOnly).toBe(true);
+    expect(button('Save GENOME.md').disabled).toBe(true);
+    fireEvent.click(button('Save GENOME.md'));
+    await flush();
+    expect(save).not.toHaveBeenCalled();
+    genome.resolve({ content: 'the genome' });
+    await flush();
+    expect(editor().value).toBe('the genome');
+    expect(editor().readOnly).toBe(false);
+    expect(button('Save GENOME.md').disabled).toBe(false);
+    fireEvent.click(button('Save GENOME.md'));
+    await flush();
+    expect(save).toHaveBeenCalledWith('GENOME.md', 'the genome');
+  });
+
+  it.each([
+    ['on mount', false],
+    ['after another document was open', true],
+  ])('keeps Save and editing off after the document failed to load (%s)', async (_, fromTelos) => {
+    const save = vi.spyOn(api, 'saveIdentityDocument').mockResolvedValue(undefined);
+    if (!fromTelos) spies.identityDocument.mockRejectedValueOnce(new ApiError('HTTP_500', 'GENOME.md could not be read.'));
+    render(<IdentityView />);
+    await flush();
+    if (fromTelos) {
+      fireEvent.click(button('Telos'));
+      await flush();
+      expect(editor().value).toBe('content of TELOS.md');
+      spies.identityDocument.mockRejectedValueOnce(new ApiError('HTTP_500', 'GENOME.md could not be read.'));
+      fireEvent.click(button('Genome'));
+      await flush();
+    }
+    expect(texts('.error')).toEqual(['GENOME.md could not be read.']);
+    expect(editor().value).toBe('');
+    expect(editor().readOnly).toBe(true);
+    expect(button('Save GENOME.md').disabled).toBe(true);
+    fireEvent.click(button('Save GENOME.md'));
+    await flush();
+    expect(save).not.toHaveBeenCalled();
+  });
+
   it('saves the editor text and reports the recompile for GENOME.md', async () => {
     const save = vi.spyOn(api, 'saveIdentityDocument').mockResolvedValue(undefined);
     render(<IdentityView />);

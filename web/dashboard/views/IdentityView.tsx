@@ -3,7 +3,8 @@
 // receives. The backend owns all of it; this view reads and writes through the API.
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../core/api';
-import { cut, errorText, listOf } from '../format';
+import { readFlag, readList, readNullable, readNumber, readShape, readText, readTexts } from '../../core/types';
+import { cut, errorText } from '../format';
 
 const fence = '```';
 
@@ -54,8 +55,8 @@ export interface RulesSummary {
 export interface CanonicalFact {
   id: string;
   content: string;
-  confidence: number;
-  reinforcements: number;
+  confidence: number | undefined;
+  reinforcements: number | undefined;
   pinned: boolean;
   candidates: { text: string; count: number }[];
   history: { text: string; reason: string }[];
@@ -66,6 +67,25 @@ export interface RuleOutcome {
   fired: string[];
   reasons: string[];
 }
+
+const readIdentityInfo = readShape<IdentityInfo>({ axioms: readTexts, rendered: readText, directory: readText });
+const readRulesSummary = readShape<RulesSummary>({
+  errors: readTexts,
+  count: (value) => readNumber(value) ?? 0,
+  rules: readList(readShape<InterceptorRule>({ id: readText, reason: readText, action: readText, tools: readTexts, source: readText })),
+});
+const readFacts = readList(
+  readShape<CanonicalFact>({
+    id: readText,
+    content: readText,
+    confidence: readNumber,
+    reinforcements: readNumber,
+    pinned: readFlag,
+    candidates: readList(readShape({ text: readText, count: (value) => readNumber(value) ?? 0 })),
+    history: readList(readShape({ text: readText, reason: readText })),
+  }),
+);
+const readOutcome = readNullable(readShape<RuleOutcome>({ verdict: readText, fired: readTexts, reasons: readTexts }));
 
 export const defaultTestParams = '{"path": "~/Documents/Tax/2025.pdf"}';
 
@@ -81,8 +101,8 @@ function outcomeClass(verdict: string): string {
   return 'notice';
 }
 
-function number(value: unknown, digits: number): string {
-  return typeof value === 'number' && Number.isFinite(value) ? value.toFixed(digits) : String(value ?? '');
+function number(value: number | undefined, digits: number): string {
+  return value === undefined ? '' : value.toFixed(digits);
 }
 
 export function IdentityView() {
@@ -91,6 +111,12 @@ export function IdentityView() {
   const [facts, setFacts] = useState<CanonicalFact[]>([]);
   const [selected, setSelected] = useState<DocumentName>('GENOME.md');
   const [editor, setEditor] = useState('');
+  // The document whose content the editor holds; none while the selected one loads or after
+  // its load failed, so a save can never write one document's text (or nothing) over another.
+  const [loaded, setLoaded] = useState<DocumentName | null>(null);
+  // Why the selected document is not in the editor; a combined load that succeeds later must
+  // not empty the error line while editing stays off.
+  const [documentError, setDocumentError] = useState('');
   const [error, setError] = useState('');
   const [status, setStatus] = useState('');
   const [factDraft, setFactDraft] = useState('');
@@ -110,14 +136,14 @@ export function IdentityView() {
   const loadAll = async () => {
     try {
       const [info, summary, canonical] = await Promise.all([
-        api.identity<IdentityInfo>(),
-        api.interceptors<RulesSummary>(),
-        api.canonical<{ facts?: CanonicalFact[] }>(),
+        api.identity(),
+        api.interceptors(),
+        api.canonical<{ facts?: unknown } | undefined>(),
       ]);
       if (!mounted.current) return;
-      setIdentity(info);
-      setRules(summary);
-      setFacts(listOf<CanonicalFact>(canonical?.facts));
+      setIdentity(readIdentityInfo(info));
+      setRules(readRulesSummary(summary));
+      setFacts(readFacts(canonical?.facts));
       setError('');
     } catch (failure) {
       if (mounted.current) setError(errorText(failure));
@@ -135,19 +161,23 @@ export function IdentityView() {
     shownDocument.current = selected;
     api.identityDocument<{ content?: string }>(selected).then(
       (doc) => {
-        if (mounted.current && shownDocument.current === selected) setEditor(String(doc?.content ?? ''));
+        if (!mounted.current || shownDocument.current !== selected) return;
+        setEditor(readText(doc?.content));
+        setLoaded(selected);
       },
       (failure) => {
-        if (mounted.current && shownDocument.current === selected) setError(errorText(failure));
+        if (mounted.current && shownDocument.current === selected) setDocumentError(errorText(failure));
       },
     );
   }, [selected]);
 
   const readOnly = selected === readOnlyDocument;
+  const editable = !readOnly && loaded === selected;
   const doc = identityDocuments.find((d) => d.name === selected) ?? identityDocuments[0];
 
   const save = async () => {
     const name = selected;
+    if (name === readOnlyDocument || loaded !== name) return;
     try {
       await api.saveIdentityDocument(name, editor);
     } catch (failure) {
@@ -160,14 +190,14 @@ export function IdentityView() {
   };
 
   const recompile = async () => {
-    let answer: { rules?: number } | undefined;
+    let answer: { rules?: unknown } | undefined;
     try {
-      answer = await api.reloadInterceptors<{ rules?: number }>();
+      answer = await api.reloadInterceptors<{ rules?: unknown }>();
     } catch {
       return;
     }
     if (!mounted.current) return;
-    setStatus(`Recompiled ${answer?.rules ?? 0} rule(s).`);
+    setStatus(`Recompiled ${readNumber(answer?.rules) ?? 0} rule(s).`);
     await loadAll();
   };
 
@@ -180,8 +210,9 @@ export function IdentityView() {
       return;
     }
     try {
-      const answer = await api.testInterceptors<{ outcome?: RuleOutcome }>(tool, parsed);
-      if (mounted.current && answer?.outcome) setOutcome(answer.outcome);
+      const answer = await api.testInterceptors<{ outcome?: unknown }>(tool, parsed);
+      const read = readOutcome(answer?.outcome);
+      if (mounted.current && read) setOutcome(read);
     } catch (failure) {
       if (mounted.current) setError(errorText(failure));
     }
@@ -210,11 +241,11 @@ export function IdentityView() {
     await loadAll();
   };
 
-  const fired = listOf<string>(outcome?.fired);
-  const reasons = listOf<string>(outcome?.reasons);
-  const ruleErrors = listOf<string>(rules?.errors);
-  const ruleList = listOf<InterceptorRule>(rules?.rules);
-  const axioms = listOf<string>(identity?.axioms);
+  const fired = outcome?.fired ?? [];
+  const reasons = outcome?.reasons ?? [];
+  const ruleErrors = rules?.errors ?? [];
+  const ruleList = rules?.rules ?? [];
+  const axioms = identity?.axioms ?? [];
 
   return (
     <div className="stack">
@@ -224,7 +255,7 @@ export function IdentityView() {
           Injected on <strong>every</strong> turn with no model call. The things that must never be forgotten should not have to win a search to be
           present.
         </p>
-        {error ? <div className="error">{error}</div> : null}
+        {error || documentError ? <div className="error">{error || documentError}</div> : null}
         {identity ? (
           axioms.length > 0 ? (
             <div className="row">
@@ -251,6 +282,11 @@ export function IdentityView() {
               key={d.name}
               className={d.name === selected ? 'tab tab--active' : 'tab'}
               onClick={() => {
+                if (d.name !== selected) {
+                  setEditor('');
+                  setLoaded(null);
+                  setDocumentError('');
+                }
                 setSelected(d.name);
                 setStatus('');
               }}
@@ -266,13 +302,13 @@ export function IdentityView() {
           className="text-input mono"
           rows={18}
           spellCheck={false}
-          readOnly={readOnly}
+          readOnly={!editable}
           aria-label={doc.name}
           value={editor}
           onChange={(e) => setEditor(e.target.value)}
         />
         <div className="row" style={{ marginTop: 8 }}>
-          <button type="button" className="primary" disabled={readOnly} onClick={() => void save()}>
+          <button type="button" className="primary" disabled={!editable} onClick={() => void save()}>
             Save {doc.name}
           </button>
           <button type="button" disabled={readOnly} onClick={() => void loadAll()}>
@@ -323,7 +359,7 @@ export function IdentityView() {
             </thead>
             <tbody>
               {ruleList.map((rule) => {
-                const tools = listOf<string>(rule.tools);
+                const tools = rule.tools;
                 return (
                   <tr key={rule.id}>
                     <td title={rule.reason || undefined}>
@@ -418,15 +454,15 @@ export function IdentityView() {
         ) : (
           <div className="cap-list" style={{ marginTop: 10 }}>
             {facts.map((fact) => {
-              const candidates = listOf<{ text: string; count: number }>(fact.candidates);
-              const history = listOf<{ text: string; reason: string }>(fact.history);
+              const candidates = fact.candidates;
+              const history = fact.history;
               const previous = history[history.length - 1];
               return (
                 <div className="cap" key={fact.id}>
                   <div className="cap__head">
                     <strong>{fact.content}</strong>
                     <span className="chip chip--muted">{number(fact.confidence, 2)}</span>
-                    <span className="dim">stated {fact.reinforcements}×</span>
+                    <span className="dim">stated {fact.reinforcements ?? 0}×</span>
                     {fact.pinned ? <span className="chip chip--ok">pinned</span> : null}
                   </div>
                   {candidates.length > 0 ? (

@@ -2,7 +2,8 @@
 // the retrieval audit, and a Forget button on every record. The backend filters and searches.
 import { useEffect, useState } from 'react';
 import { api } from '../../core/api';
-import { counted, listOf, localDateTime } from '../format';
+import { readList, readMapOf, readNumber, readShape, readText } from '../../core/types';
+import { counted, localDateTime } from '../format';
 import { FilterToolbar, RecordCard, StatCards } from '../kit';
 import { useLatest } from '../usePolling';
 
@@ -10,12 +11,12 @@ export interface MemoryRecord {
   id: string;
   content: string;
   type: string;
-  importance: number;
+  importance: number | undefined;
   created_at: string;
 }
 
 export interface MemoryStats {
-  total: number;
+  total: number | undefined;
   store: string;
   vectors: number | string;
   embedder: string;
@@ -23,9 +24,27 @@ export interface MemoryStats {
 
 export interface RecallHit {
   memory: { id: string; content: string };
-  score: number;
-  components: Record<string, number>;
+  score: number | undefined;
+  components: Record<string, number | undefined>;
 }
+
+const readRecords = readList(
+  readShape<MemoryRecord>({ id: readText, content: readText, type: readText, importance: readNumber, created_at: readText }),
+);
+const readStats = readShape<MemoryStats>({
+  total: readNumber,
+  store: readText,
+  // The size of the index, or a word for it when the store has none.
+  vectors: (value) => (typeof value === 'string' ? value : (readNumber(value) ?? '')),
+  embedder: readText,
+});
+const readHits = readList(
+  readShape<RecallHit>({
+    memory: readShape({ id: readText, content: readText }),
+    score: readNumber,
+    components: readMapOf(readNumber),
+  }),
+);
 
 export const memoryTypes = [
   { id: '', label: 'All types' },
@@ -54,11 +73,11 @@ export function MemoryView() {
   const load = async (filterType: string, text: string) => {
     const current = latest.begin();
     try {
-      const list = listOf<MemoryRecord>(await api.memories({ type: filterType, search: text }));
+      const list = readRecords(await api.memories({ type: filterType, search: text }));
       if (!current()) return;
       setRecords(list);
-      const answer = await api.memoryStats<MemoryStats>();
-      if (current()) setStats(answer ?? null);
+      const answer = await api.memoryStats();
+      if (current()) setStats(readStats(answer));
     } catch {
       // nothing is shown; the list stays as it was
     }
@@ -82,7 +101,7 @@ export function MemoryView() {
 
   const recall = async () => {
     try {
-      setHits(listOf<RecallHit>(await api.recall(recallQuery)));
+      setHits(readHits(await api.recall(recallQuery)));
     } catch {
       // the earlier hits stay
     }

@@ -2,7 +2,8 @@
 // search, read the details, run one, or delete one after a second press.
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../core/api';
-import { counted, errorText, listOf, shownOf } from '../format';
+import { isRecord, readList, readOptional, readShape, readText, readTexts } from '../../core/types';
+import { counted, errorText, shownOf } from '../format';
 import { FilterToolbar, StatCards } from '../kit';
 
 export interface SkillFinding {
@@ -23,6 +24,23 @@ export interface Skill {
   scan_findings?: SkillFinding[];
   path?: string;
 }
+
+const readSkills = readList(
+  readShape<Skill>({
+    name: readText,
+    description: readOptional(readText),
+    trigger: readOptional(readText),
+    safety: readOptional(readText),
+    required_tools: readTexts,
+    // Steps stay open records (their members differ by tool); what is not a record is left out.
+    workflow: (value) => (Array.isArray(value) ? value.filter(isRecord) : []),
+    scan_status: readOptional(readText),
+    scan_findings: readOptional(
+      readList(readShape<SkillFinding>({ rule: readText, detail: readText, severity: readText, location: readText })),
+    ),
+    path: readOptional(readText),
+  }),
+);
 
 export const deleteConfirmMs = 4000;
 
@@ -53,10 +71,10 @@ function verdict(status: string): { card: string; badge: string; text: string } 
 /** A workflow step's text: its description, else its reason, else its tool, else its JSON. */
 export function stepText(step: Record<string, unknown>): string {
   let text = '';
-  if (Object.hasOwn(step, 'description')) text = String(step.description ?? '');
-  else if (Object.hasOwn(step, 'reason')) text = String(step.reason ?? '');
+  if (Object.hasOwn(step, 'description')) text = readText(step.description);
+  else if (Object.hasOwn(step, 'reason')) text = readText(step.reason);
   if (text) return text;
-  if (Object.hasOwn(step, 'tool')) return String(step.tool ?? '');
+  if (Object.hasOwn(step, 'tool')) return readText(step.tool);
   return Array.from(JSON.stringify(step) ?? '')
     .slice(0, 90)
     .join('');
@@ -76,7 +94,7 @@ export function SkillsView() {
 
   const load = async () => {
     try {
-      const list = listOf<Skill>(await api.skills());
+      const list = readSkills(await api.skills());
       if (mounted.current) setSkills(list);
     } catch (failure) {
       if (mounted.current) setNotice(errorText(failure));
@@ -97,9 +115,9 @@ export function SkillsView() {
     setRunning(name);
     setNotice(`Running “${name}”…`);
     try {
-      const answer = await api.runSkill<{ answer?: string; task_id?: string }>(name);
+      const answer = readShape({ answer: readText, task_id: readText })(await api.runSkill(name));
       if (!mounted.current) return;
-      setNotice(answer?.answer ? answer.answer : `Task ${answer?.task_id ?? ''} started.`);
+      setNotice(answer.answer ? answer.answer : `Task ${answer.task_id} started.`);
     } catch (failure) {
       if (mounted.current) setNotice(errorText(failure));
     } finally {
@@ -139,7 +157,7 @@ export function SkillsView() {
     (s) =>
       passes(filter, skillScanStatus(s)) &&
       (!needle ||
-        [s.name, s.description ?? '', s.trigger ?? '', s.safety ?? '', ...listOf<string>(s.required_tools)]
+        [s.name, s.description ?? '', s.trigger ?? '', s.safety ?? '', ...s.required_tools]
           .join(' ')
           .toLowerCase()
           .includes(needle)),
@@ -199,9 +217,9 @@ export function SkillsView() {
           const status = skillScanStatus(skill);
           const look = verdict(status);
           const expanded = open === skill.name;
-          const tools = listOf<string>(skill.required_tools);
-          const findings = listOf<SkillFinding>(skill.scan_findings);
-          const steps = listOf<Record<string, unknown>>(skill.workflow).filter((s) => s && typeof s === 'object');
+          const tools = skill.required_tools;
+          const findings = skill.scan_findings ?? [];
+          const steps = skill.workflow;
           const visibleTools = expanded ? tools : tools.slice(0, 4);
           return (
             <div key={skill.name} className={`skill${look.card}${expanded ? ' skill--open' : ''}`}>

@@ -104,6 +104,45 @@ describe('TasksView rewards', () => {
   });
 });
 
+describe('TasksView with a backend slower than its poll', () => {
+  it('shows every answer that is newer than the one shown, though later requests are still out', async () => {
+    const answers = [deferred<Task[]>(), deferred<Task[]>(), deferred<Task[]>()];
+    let calls = 0;
+    tasksSpy.mockImplementation(() => answers[calls++].promise);
+    render(<TasksView />);
+    await flush();
+    await tick(); // the second request starts before the first is answered
+    answers[0].resolve([task('t1', 'IN_PROGRESS')]);
+    await flush();
+    expect(texts('.record-list .record__title')).toEqual(['Task t1']);
+    await tick(); // the third request starts
+    answers[1].resolve([task('t1', 'COMPLETED'), task('t2', 'PENDING')]);
+    await flush();
+    expect(texts('.record-list .record__title')).toEqual(['Task t1', 'Task t2']);
+    expect(progressStore.getState().xp).toBe(25);
+    answers[2].resolve([task('t1', 'COMPLETED'), task('t2', 'PENDING'), task('t3', 'PENDING')]);
+    await flush();
+    expect(texts('.record-list .record__title')).toEqual(['Task t1', 'Task t2', 'Task t3']);
+    expect(progressStore.getState().xp).toBe(25);
+  });
+
+  it('shows a load failure that is newer than the list, and drops an older answer after it', async () => {
+    const answers = [deferred<Task[]>(), deferred<Task[]>()];
+    let calls = 0;
+    tasksSpy.mockImplementation(() => answers[calls++].promise);
+    render(<TasksView />);
+    await flush();
+    await tick();
+    answers[1].reject(new ApiError('HTTP_503', 'Task store is busy.'));
+    await flush();
+    expect(texts('.notice--danger')).toEqual(['Error: Task store is busy.']);
+    answers[0].resolve([task('t1', 'IN_PROGRESS')]);
+    await flush();
+    expect(texts('.notice--danger')).toEqual(['Error: Task store is busy.']);
+    expect(screen.getByText('No tasks yet.')).toBeTruthy();
+  });
+});
+
 describe('TasksView list', () => {
   it('shows each task as a record with its status, meta, cut answer and actions', async () => {
     list = [

@@ -6,7 +6,7 @@ import { award, fireConfetti } from '../../core/progress';
 import type { Task } from '../../core/types';
 import { counted, cut, errorForm, listOf, localDateTime, shownOf } from '../format';
 import { FilterToolbar, RecordCard, StatCards } from '../kit';
-import { useLatest, usePolling } from '../usePolling';
+import { useNewestAnswer, usePolling } from '../usePolling';
 
 export const tasksRefreshMs = 4000;
 
@@ -46,7 +46,7 @@ export function TasksView() {
   // What this mount saw at its last load; nothing is awarded before one load has succeeded.
   const seen = useRef(new Map<string, string>());
   const loadedOnce = useRef(false);
-  const latest = useLatest();
+  const latest = useNewestAnswer();
 
   const load = async () => {
     const current = latest.begin();

@@ -1,5 +1,6 @@
 // A workspace section shown inside the chat window instead of the conversation.
 import { shellBridge } from '../../core/bridge';
+import { ViewBoundary } from '../../core/ViewBoundary';
 import { sectionLabel, type WorkspaceSectionId } from './chatModel';
 import { sectionViews } from './sections';
 
@@ -24,7 +25,15 @@ export function ChatSectionHost({ id, onBack }: { id: string; onBack: () => void
           </button>
         )}
       </div>
-      <div className="chat__section-body">{View ? <View /> : <div className="notice">Unknown section.</div>}</div>
+      <div className="chat__section-body">
+        {View ? (
+          <ViewBoundary key={id} what={`the ${sectionLabel(id)} section`} next="The chat and the other sections still work.">
+            <View />
+          </ViewBoundary>
+        ) : (
+          <div className="notice">Unknown section.</div>
+        )}
+      </div>
     </div>
   );
 }

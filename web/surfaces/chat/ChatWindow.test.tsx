@@ -198,6 +198,22 @@ describe('ChatWindow attachments', () => {
   });
 });
 
+describe('ChatWindow text drops', () => {
+  // A text drag carries no "Files": the window leaves it alone, so the text area inserts it.
+  it.each([
+    ['the composer text area', () => textArea()],
+    ['the composer', () => document.querySelector('.chat__composer')!],
+    ['the conversation', () => document.querySelector('.chat__hero')!],
+  ])('leaves a text drop on %s to the page', (_, target) => {
+    render(<ChatWindow />);
+    const text = { types: ['text/plain'], files: [], getData: () => 'dragged words' };
+    expect(fireEvent.dragOver(target(), { dataTransfer: text })).toBe(true);
+    expect(document.querySelector('.chat__composer')!.className).toBe('chat__composer');
+    expect(fireEvent.drop(target(), { dataTransfer: text })).toBe(true);
+    expect(screen.queryByText('Drop to attach — images and text files')).toBeNull();
+  });
+});
+
 describe('ChatWindow conversation', () => {
   it('starts with the hero and fills the composer from a suggestion without sending', () => {
     render(<ChatWindow />);

@@ -49,7 +49,7 @@ const hostedSiteAddress = 'https://huggingface.co';
 
 const actions = () => appStore.getState();
 
-function hasFiles(event: DragEvent): boolean {
+function hasFiles(event: DragEvent | globalThis.DragEvent): boolean {
   return Array.from(event.dataTransfer?.types ?? []).includes('Files');
 }
 
@@ -144,14 +144,18 @@ export function ChatWindow() {
     };
   }, []);
 
-  // Files dropped anywhere but the composer are ignored, and never open in the window.
+  // Files dropped anywhere but the composer are ignored, and never open in the window. Only a
+  // drag that carries files is the window's: dragged text keeps its usual behaviour.
   useEffect(() => {
     const onDragOver = (event: globalThis.DragEvent) => {
+      if (!hasFiles(event)) return;
       event.preventDefault();
       const inside = event.target instanceof Node && composer.current?.contains(event.target);
       if (!inside && event.dataTransfer) event.dataTransfer.dropEffect = 'none';
     };
-    const onDrop = (event: globalThis.DragEvent) => event.preventDefault();
+    const onDrop = (event: globalThis.DragEvent) => {
+      if (hasFiles(event)) event.preventDefault();
+    };
     window.addEventListener('dragover', onDragOver);
     window.addEventListener('drop', onDrop);
     return () => {
@@ -242,8 +246,10 @@ export function ChatWindow() {
   }
 
   function onDrop(event: DragEvent) {
-    event.preventDefault();
     setDropHover(false);
+    // A text drop is the text area's own: it inserts the text.
+    if (!hasFiles(event)) return;
+    event.preventDefault();
     attach(Array.from(event.dataTransfer?.files ?? []));
   }
 
