@@ -60,7 +60,12 @@ before(async () => {
         <label class="switch" id="switch-on"><input type="checkbox" checked><span class="switch__track"><span class="switch__thumb"></span></span><span class="switch__label">On</span></label>
         <label class="switch switch--disabled"><input type="checkbox" disabled><span class="switch__track"><span class="switch__thumb"></span></span><span class="switch__label">Disabled</span></label>
       </div>
-      <div class="notice notice--warn">A warning notice with <span class="code-inline">inline code</span>.</div>`;
+      <div class="notice notice--warn" id="notice-warn">A warning notice with <span class="code-inline">inline code</span>.</div>
+      <div class="row">
+        <pre class="code-block" id="code-block">const answer = 42;</pre>
+        <textarea class="mono" id="mono-area">mono text</textarea>
+        <div class="token__row"><input type="color" value="#22cc88"><input type="text" id="token-text" value="#22cc88"></div>
+      </div>`;
     document.body.append(root);
   });
   await page.evaluate(() => document.fonts.ready);
@@ -101,11 +106,65 @@ test('status badges colour only the styled statuses', async () => {
   assert.equal(await style('.status--PENDING', 'white-space'), 'nowrap');
 });
 
+// The corner number is generated content, which no DOM or accessibility text carries: compare the
+// painted corner with the same corner painted from a literal text instead.
+async function cornerPicture(selector, literal = null) {
+  const card = page.locator(selector);
+  await page.evaluate(
+    ({ selector, literal }) => {
+      document.getElementById('corner-literal')?.remove();
+      if (literal === null) return;
+      const rule = document.createElement('style');
+      rule.id = 'corner-literal';
+      rule.textContent = `${selector}::after { content: ${JSON.stringify(literal)}; }`;
+      document.head.append(rule);
+    },
+    { selector, literal },
+  );
+  const box = await card.boundingBox();
+  const picture = await page.screenshot({ clip: { x: box.x + box.width - 60, y: box.y + 4, width: 56, height: 26 } });
+  await page.evaluate(() => document.getElementById('corner-literal')?.remove());
+  return picture;
+}
+
 test('each group of cards numbers its own cards', async () => {
-  assert.equal(await style('#cards-a', 'counter-reset'), 'card 0');
-  assert.equal(await style('#cards-b', 'counter-reset'), 'card 0');
-  assert.equal(await style('#cards-a .card:nth-child(2)', 'content', '::after'), '"0" counter(card)');
-  assert.equal(await style('#cards-a .card:nth-child(2)', 'counter-increment'), 'card 1');
+  const cases = [
+    ['#cards-a .card:nth-child(1)', '01', ['02', '']],
+    ['#cards-a .card:nth-child(2)', '02', ['01', '03']],
+    ['#cards-a .card:nth-child(3)', '03', ['02']],
+    // a new group starts again at 01 rather than going on at 04
+    ['#cards-b .card:nth-child(1)', '01', ['04', '02']],
+  ];
+  for (const [selector, shown, others] of cases) {
+    const painted = await cornerPicture(selector);
+    assert.ok(painted.equals(await cornerPicture(selector, shown)), `${selector} shows ${shown}`);
+    for (const other of others) assert.ok(!painted.equals(await cornerPicture(selector, other)), `${selector} does not show ${JSON.stringify(other)}`);
+  }
+});
+
+test('code blocks, mono text areas and token fields use the bundled mono face', async () => {
+  const mono = await style('.code-inline', 'font-family');
+  assert.match(mono, /^"JetBrains Mono"/);
+  for (const selector of ['#code-block', '#mono-area', '#token-text']) assert.equal(await style(selector, 'font-family'), mono, selector);
+  assert.ok(await page.evaluate(() => document.fonts.check('12px "JetBrains Mono"')), 'the bundled mono face has loaded');
+});
+
+test('the halo keeps the dot resting shadow in every frame', async () => {
+  const resting = await style('#dot-completed', 'box-shadow');
+  assert.match(resting, /inset/);
+  const frames = await page.evaluate(() => {
+    const [halo] = document.getElementById('dot-approval').getAnimations();
+    halo.pause();
+    const out = [0, 300, 900, 1260, 1500, 1799].map((t) => {
+      halo.currentTime = t;
+      return [t, getComputedStyle(document.getElementById('dot-approval')).boxShadow];
+    });
+    halo.play();
+    return out;
+  });
+  for (const [t, shadow] of frames) assert.ok(shadow.endsWith(`, ${resting}`), `at ${t} ms: ${shadow}`);
+  // the ring itself is there: the frames differ only in it
+  assert.notEqual(frames[0][1], frames[2][1]);
 });
 
 test('a long skill description is clamped to two lines until the card opens', async () => {
@@ -138,8 +197,56 @@ test('a switch that is on moves its thumb', async () => {
 });
 
 test('the gallery as it looks', async () => {
+  // The gallery is taller than the window: grow the window to it, so the picture holds all of it.
+  const tall = await page.evaluate(() => document.getElementById('gallery').scrollHeight);
+  await page.setViewportSize({ width: 1100, height: Math.max(900, tall) });
   await page.waitForTimeout(500);
+  assert.equal(await page.evaluate(() => document.getElementById('gallery').scrollHeight), await page.evaluate(() => innerHeight));
   const file = artifactPath('chat-styles-gallery.png');
-  await page.locator('#gallery').screenshot({ path: file });
+  const picture = await page.locator('#gallery').screenshot({ path: file });
   console.log(`screenshot: ${file}`);
+  // Read the painted pixels back and hold them against what the styles say should be there.
+  const probes = await page.evaluate(async (png) => {
+    const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(png), (c) => c.charCodeAt(0))], { type: 'image/png' }));
+    const canvas = document.createElement('canvas');
+    canvas.width = bitmap.width;
+    canvas.height = bitmap.height;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    ctx.drawImage(bitmap, 0, 0);
+    const origin = document.getElementById('gallery').getBoundingClientRect();
+    const at = (selector, fx, fy) => {
+      const r = document.querySelector(selector).getBoundingClientRect();
+      const x = Math.round(r.left - origin.left + (fx < 1 ? fx * r.width : fx));
+      const y = Math.round(r.top - origin.top + (fy < 1 ? fy * r.height : fy));
+      return [...ctx.getImageData(x, y, 1, 1).data.slice(0, 3)];
+    };
+    // a colour as the canvas paints it, so oklch tokens come out as sRGB bytes
+    const paint = (colour) => {
+      const swatch = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+      swatch.fillStyle = colour;
+      swatch.fillRect(0, 0, 1, 1);
+      return [...swatch.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+    };
+    const css = (selector, property) => getComputedStyle(document.querySelector(selector)).getPropertyValue(property);
+    return {
+      size: [bitmap.width, bitmap.height, Math.round(origin.width), Math.round(origin.height)],
+      track: [at('#switch-on .switch__track', 6, 0.5), paint(css('#switch-on .switch__track', 'background-color'))],
+      thumb: [at('#switch-on .switch__thumb', 0.5, 0.5), [255, 255, 255]],
+      warnBar: [at('#notice-warn', 1, 0.5), paint(css('#notice-warn', 'border-left-color'))],
+      background: [at('#gallery', 0.5, 0.995), paint(css('#gallery', 'background-color'))],
+      approvalDot: at('#dot-approval', 8, 0.5),
+      completedDot: at('#dot-completed', 8, 0.5),
+    };
+  }, picture.toString('base64'));
+  assert.deepEqual(probes.size.slice(0, 2), probes.size.slice(2), 'the screenshot is the whole gallery');
+  const near = ([got, want], name, tolerance = 4) =>
+    assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= tolerance), `${name}: painted ${got}, expected ${want}`);
+  near(probes.track, 'the switched-on track');
+  near(probes.thumb, 'the switched-on thumb');
+  near(probes.warnBar, 'the warning bar of a notice');
+  near(probes.background, 'the page behind the gallery');
+  const [ar, ag, ab] = probes.approvalDot;
+  assert.ok(ar > 150 && ar > ag && ag > ab + 40, `the approval dot is amber: ${probes.approvalDot}`);
+  const [cr, cg, cb] = probes.completedDot;
+  assert.ok(cg > cr + 40 && cg > cb + 40, `the completed dot is green: ${probes.completedDot}`);
 });

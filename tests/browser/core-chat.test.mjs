@@ -59,6 +59,22 @@ test('a message is followed from /chat through /ws events to the filled answer',
 test('a dropped WebSocket is bridged by polling until the answer is in', async () => {
   await backend.control('pace', { ms: 400 });
   const { page } = await openChat();
+  // Every copy of an event that reaches the page, by type and task: from polls and from the
+  // socket's hello replay.
+  const delivered = [];
+  const note = (events) => {
+    for (const e of events ?? []) delivered.push(`${e.type} ${e.task_id} ${e.sequence}`);
+  };
+  page.on('response', async (response) => {
+    if (new URL(response.url()).pathname !== '/events') return;
+    note((await response.json().catch(() => ({}))).events);
+  });
+  page.on('websocket', (ws) =>
+    ws.on('framereceived', ({ payload }) => {
+      const message = JSON.parse(String(payload));
+      note(message.type === 'hello' ? message.replay : [message]);
+    }),
+  );
   await send(page, 'Summarise my notes');
   await page.getByText("Started in the background — I'll notify you when it's done.").waitFor();
   // the socket drops and cannot come back while the task runs
@@ -66,7 +82,8 @@ test('a dropped WebSocket is bridged by polling until the answer is in', async (
   await page.waitForFunction(() => document.querySelector('.chat__sidebar-footer .chip')?.getAttribute('title') === 'live (HTTP polling)', null, {
     timeout: 10000,
   });
-  await page.getByText('Nimra (fake) finished: Summarise my notes').waitFor({ timeout: 20000 });
+  const answer = 'Nimra (fake) finished: Summarise my notes';
+  await page.getByText(answer).waitFor({ timeout: 20000 });
   const log = await backend.requests();
   const polls = log.filter((r) => r.path === '/events');
   assert.ok(polls.length >= 1, 'the page polled /events');
@@ -74,14 +91,30 @@ test('a dropped WebSocket is bridged by polling until the answer is in', async (
   // a poll never repeats its cursor while one is out, and each asks after the last one seen
   const cursors = polls.map((r) => Number(r.query.after));
   for (let i = 1; i < cursors.length; i += 1) assert.ok(cursors[i] >= cursors[i - 1], `cursors ${cursors}`);
-  // the answer is written once, not once per replayed or polled copy of its events
-  assert.equal(await page.getByText('Nimra (fake) finished: Summarise my notes').count(), 1);
 
-  // the socket comes back: polling stops
+  // the socket comes back: polling stops, and its hello replays the task's completion
   await backend.control('refuse-websocket', { on: false });
   await page.waitForFunction(() => document.querySelector('.chat__sidebar-footer .chip')?.getAttribute('title') === 'connected', null, {
     timeout: 20000,
   });
+  const task = (await backend.control('tasks')).find((t) => t.answer === answer);
+  assert.ok(task, 'the fake backend ran the task');
+  const completions = () => delivered.filter((d) => d.startsWith(`completed ${task.id} `));
+  for (let waited = 0; completions().length < 2; waited += 100) {
+    assert.ok(waited < 10000, `the completion reached the page twice: ${completions()}`);
+    await page.waitForTimeout(100);
+  }
+  assert.equal(new Set(completions()).size, 1, 'the copies are one event');
+  await page.waitForTimeout(1000);
+  // the answer is written once, not once per replayed or polled copy of its events: one fetch
+  // of the finished task, one bubble holding exactly the answer
+  const fetches = (await backend.requests()).filter((r) => r.method === 'GET' && r.path === `/tasks/${task.id}`);
+  assert.equal(fetches.length, 1, 'the finished task is fetched once');
+  assert.equal(await page.locator('.chat__bubble-text').getByText(answer, { exact: true }).count(), 1);
+  assert.equal(await page.getByText(answer).count(), 1);
+  assert.equal(await page.locator('.chat__message').count(), 2);
+
+  // with the socket up, polling has stopped
   const settled = (await backend.requests()).filter((r) => r.path === '/events').length;
   await page.waitForTimeout(3000);
   assert.equal((await backend.requests()).filter((r) => r.path === '/events').length, settled);

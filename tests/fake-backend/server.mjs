@@ -197,7 +197,13 @@ const server = http.createServer(async (req, res) => {
   if (url.pathname.startsWith('/__fake/')) {
     const control = controls[url.pathname.slice('/__fake/'.length)];
     if (!control) return send(res, req, 404, { detail: 'no such control' });
-    return send(res, req, 200, control(body));
+    // A control reads its settings from a JSON body; without one it would act on nothing.
+    if (req.method === 'POST' && body === undefined) return send(res, req, 400, { detail: 'a control takes a JSON body' });
+    try {
+      return send(res, req, 200, control(body));
+    } catch (err) {
+      return send(res, req, 400, { detail: `bad control request: ${String(err && err.message ? err.message : err)}` });
+    }
   }
 
   const entry = {
@@ -227,7 +233,11 @@ const server = http.createServer(async (req, res) => {
       const m = r.re.exec(url.pathname);
       if (!m) continue;
       const params = {};
-      r.names.forEach((n, i) => (params[n] = decodeURIComponent(m[i + 1])));
+      try {
+        r.names.forEach((n, i) => (params[n] = decodeURIComponent(m[i + 1])));
+      } catch {
+        return send(res, req, 400, { detail: `Malformed percent-escape in ${url.pathname}` });
+      }
       try {
         const out = r.handler({ params, query: url.searchParams, body, headers: req.headers, raw });
         if (out && out[REPLY]) return send(res, req, out.status, out.json);

@@ -152,6 +152,40 @@ describe('RegionOverlay in the shell', () => {
   });
 });
 
+describe('RegionOverlay: a second drag during a capture', () => {
+  it('finishes another rectangle of its own while the first is still being captured', async () => {
+    const pictures: ((answer: unknown) => void)[] = [];
+    const shell = fakeShell('overlay', { capture_region: () => new Promise((resolve) => pictures.push(resolve)) });
+    vi.spyOn(window, 'screenX', 'get').mockReturnValue(0);
+    vi.spyOn(window, 'screenY', 'get').mockReturnValue(0);
+    const RegionOverlay = await loadOverlay(shell);
+    render(<RegionOverlay onDone={vi.fn()} onCancel={vi.fn()} />);
+    drag([100, 50], [420, 290]);
+    await letCaptureRun();
+    expect(shell.commands()).toEqual(['capture_region']);
+
+    // the first picture is still under way: the layer takes the next drag all the same
+    drag([500, 300], [700, 450]);
+    await letCaptureRun();
+    const first = { x: 100, y: 50, width: 320, height: 240 };
+    const second = { x: 500, y: 300, width: 200, height: 150 };
+    expect(shell.invoked).toEqual([
+      ['capture_region', { region: first }],
+      ['capture_region', { region: second }],
+    ]);
+
+    await act(async () => pictures[1]({ image: 'U0VDT05E' }));
+    await letCaptureRun();
+    await act(async () => pictures[0]({ image: 'RklSU1Q=' }));
+    await letCaptureRun();
+    const finished = shell.invoked.filter(([command]) => command === 'finish_selection').map(([, args]) => args);
+    expect(finished).toEqual([
+      { payload: { image: 'U0VDT05E', region: second, application: '', window_title: '' } },
+      { payload: { image: 'RklSU1Q=', region: first, application: '', window_title: '' } },
+    ]);
+  });
+});
+
 describe('RegionOverlay in a plain browser', () => {
   it('crops the shared screen to the rectangle and hands the selection to onDone', async () => {
     const stop = vi.fn();

@@ -112,6 +112,20 @@ describe('requestSelection in the shell', () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(firstAnswer).toMatchObject({ source: 'none', note: 'selection cancelled' });
   });
+
+  it('the replaced request timing out leaves the slot to the request that replaced it', async () => {
+    const first = handshake.requestSelection(1000);
+    const second = handshake.requestSelection(5000);
+    let secondAnswer: unknown;
+    void second.then((value) => (secondAnswer = value));
+    // the first request's timer fires while the second one waits
+    await vi.advanceTimersByTimeAsync(1000);
+    await expect(first).resolves.toMatchObject({ source: 'none', note: 'selection cancelled' });
+    expect(secondAnswer).toBeUndefined();
+    expect(handshake.resolveSelection(payload({ window_title: 'for the second' }))).toBe(true);
+    await settle();
+    expect(secondAnswer).toMatchObject({ windowTitle: 'for the second', source: 'native' });
+  });
 });
 
 describe('resolveSelection without a request', () => {

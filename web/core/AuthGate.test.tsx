@@ -78,6 +78,18 @@ describe('SignInScreen', () => {
     expect(screen.queryByPlaceholderText('ask the owner for an invite')).toBeNull();
   });
 
+  it('without a reported account count, shows neither the owner line nor the owner button', async () => {
+    const user = userEvent.setup();
+    await show(null);
+    expect(screen.getByText('Sign in to your account')).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: 'Create account' }));
+    expect(screen.getByText('Anyone can create an account on this Nimra.')).toBeTruthy();
+    expect(screen.queryByText('No accounts exist yet — the first account becomes the owner of this Nimra.')).toBeNull();
+    expect(submitButton().textContent).toBe('Create account');
+    // an unknown count asks for no invite
+    expect(screen.queryByPlaceholderText('ask the owner for an invite')).toBeNull();
+  });
+
   it.each([
     ['   ', 'password1', true],
     ['ada', 'passwor', true],

@@ -15,8 +15,10 @@ export function SignInScreen() {
   const [password, setPassword] = useState('');
   const [inviteCode, setInviteCode] = useState('');
 
-  const known = accounts ?? 0;
-  const inviteRequired = known > 0 && !openRegistration;
+  // Only a reported count of 0 makes the next account the owner; a backend that reports no count
+  // may well have accounts already, so it gets the ordinary texts (but no invite demand).
+  const noAccountsYet = accounts === 0;
+  const inviteRequired = (accounts ?? 0) > 0 && !openRegistration;
   const canSend =
     name.trim() !== '' && password.length >= 8 && (tab === 'signin' || !inviteRequired || inviteCode.trim() !== '');
 
@@ -34,7 +36,7 @@ export function SignInScreen() {
 
   let submitText = 'Sign in';
   if (busy) submitText = 'Working…';
-  else if (tab === 'signup') submitText = known === 0 ? 'Create owner account' : 'Create account';
+  else if (tab === 'signup') submitText = noAccountsYet ? 'Create owner account' : 'Create account';
 
   return (
     <div className="auth-shell">
@@ -86,7 +88,7 @@ export function SignInScreen() {
         )}
         {tab === 'signup' && !inviteRequired && (
           <div className="dim" style={{ marginTop: 4, marginBottom: 0 }}>
-            {known === 0
+            {noAccountsYet
               ? 'No accounts exist yet — the first account becomes the owner of this Nimra.'
               : 'Anyone can create an account on this Nimra.'}
           </div>

@@ -518,6 +518,24 @@ describe('other actions', () => {
     expect(store.getState().messages[1].text).toBe('');
   });
 
+  it.each([
+    ['an empty task id', { task_id: '' }],
+    ['no task id', {}],
+  ])('decide with %s leaves every message as it was, yet drops the approval', async (_name, over) => {
+    const { store, api } = setup();
+    api.chat.mockRejectedValueOnce(new Error('down'));
+    await store.getState().send('keep me');
+    const before = store.getState().messages;
+    // Neither the user's message nor the failed placeholder carries a task id.
+    expect(before.map((m) => m.taskId)).toEqual([undefined, undefined]);
+    store.setState({ approvals: [{ id: 'ap1' }, { id: 'ap2' }] as never });
+    api.decide.mockResolvedValue({ answer: 'Approved and done', status: 'COMPLETED', plan: null, approvals: [], ...over } as unknown as ChatResult);
+    await store.getState().decide('ap1', 'approve');
+    expect(store.getState().messages).toEqual(before);
+    expect(store.getState().approvals.map((a) => a.id)).toEqual(['ap2']);
+    expect(api.dashboard).toHaveBeenCalled();
+  });
+
   it('the dot switch shows the request at once, then what the shell answered', async () => {
     const { store, bridge } = setup();
     let answer!: (v: boolean) => void;

@@ -482,13 +482,18 @@ export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState
       async decide(id, decision, note = '', scope = 'once') {
         try {
           const answer = await api.decide(id, decision, note, undefined, scope);
+          // An answer that names no task belongs to no message: matching on an empty id would
+          // overwrite the user's own messages, which carry no task id at all.
+          const taskId = answer.task_id;
           set((s) => ({
-            messages: patchTaskMessages(s.messages, answer.task_id, {
-              text: answer.answer ?? '',
-              status: answer.status,
-              plan: answer.plan ?? undefined,
-              approvals: answer.approvals,
-            }),
+            messages: taskId
+              ? patchTaskMessages(s.messages, taskId, {
+                  text: answer.answer ?? '',
+                  status: answer.status,
+                  plan: answer.plan ?? undefined,
+                  approvals: answer.approvals,
+                })
+              : s.messages,
             approvals: s.approvals.filter((a) => a.id !== id),
           }));
           void get().refreshDashboard();

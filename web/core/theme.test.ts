@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   applyTheme,
   builtinThemes,
@@ -123,6 +123,24 @@ describe('changing', () => {
     localStorage.setItem('nimra.themeOverrides', '{"--bg":"#000"}');
     saveThemeOverrides('midnight', { '--bg': ' ' });
     expect(localStorage.getItem('nimra.themeOverrides')).toBeNull();
+  });
+
+  it.each([
+    ['selectTheme', 'setItem' as const, () => selectTheme('ember'), '#f0a04b'],
+    ['saveThemeOverrides', 'setItem' as const, () => saveThemeOverrides('midnight', { '--accent': '#123456' }), '#123456'],
+    ['saveThemeOverrides with nothing left', 'removeItem' as const, () => saveThemeOverrides('aurora', { '--accent': ' ' }), '#2ee6c7'],
+    ['resetThemeOverrides', 'removeItem' as const, () => resetThemeOverrides('graphite'), '#b9c4d0'],
+  ])('%s answers false when storage refuses, and applies all the same', (_name, method, change, accent) => {
+    const refused = vi.spyOn(Storage.prototype, method).mockImplementation(() => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    });
+    try {
+      expect(change()).toBe(false);
+    } finally {
+      refused.mockRestore();
+    }
+    expect(token('--accent')).toBe(accent);
+    expect(change()).toBe(true);
   });
 
   it('resetThemeOverrides removes them and applies the theme alone', () => {

@@ -205,23 +205,47 @@ export function applyTheme(id: string, overrides: ThemeOverrides = savedThemeOve
   applyThemeTokens(id, overrides);
 }
 
-export function selectTheme(id: string, overrides: ThemeOverrides = {}): void {
-  window.localStorage.setItem(themeKey, id);
-  applyThemeTokens(id, overrides);
+/**
+ * Runs one storage write. Storage may refuse (quota, storage switched off, a private window):
+ * the caller still applies the theme, so the page keeps showing what the editor shows, and
+ * tells the user that the change will not outlive this page.
+ */
+function stored(write: (storage: Storage) => void): boolean {
+  try {
+    write(window.localStorage);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
-/** Keeps only values with a non-blank character, stored as typed; no entries removes the key. */
-export function saveThemeOverrides(id: string, overrides: ThemeOverrides): void {
+/** Stores the id and applies; answers whether the choice was stored. */
+export function selectTheme(id: string, overrides: ThemeOverrides = {}): boolean {
+  const saved = stored((storage) => storage.setItem(themeKey, id));
+  applyThemeTokens(id, overrides);
+  return saved;
+}
+
+/**
+ * Keeps only values with a non-blank character, stored as typed; no entries removes the key.
+ * Answers whether the overrides were stored; they are applied either way.
+ */
+export function saveThemeOverrides(id: string, overrides: ThemeOverrides): boolean {
   const kept: Record<string, string> = {};
   for (const [name, value] of Object.entries(overrides)) {
     if (typeof value === 'string' && value.trim() !== '') kept[name] = value;
   }
-  if (Object.keys(kept).length > 0) window.localStorage.setItem(overridesKey, JSON.stringify(kept));
-  else window.localStorage.removeItem(overridesKey);
+  const saved = stored((storage) => {
+    if (Object.keys(kept).length > 0) storage.setItem(overridesKey, JSON.stringify(kept));
+    else storage.removeItem(overridesKey);
+  });
   applyThemeTokens(id, kept);
+  return saved;
 }
 
-export function resetThemeOverrides(id: string): void {
-  window.localStorage.removeItem(overridesKey);
+/** Removes the stored overrides and applies the theme alone; answers whether the removal was stored. */
+export function resetThemeOverrides(id: string): boolean {
+  const saved = stored((storage) => storage.removeItem(overridesKey));
   applyThemeTokens(id, {});
+  return saved;
 }

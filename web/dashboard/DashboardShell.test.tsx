@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { api } from '../core/api';
+import { shellBridge } from '../core/bridge';
 import { appStore } from '../core/store';
 import type { Approval } from '../core/types';
 import { DashboardShell } from './DashboardShell';
@@ -110,13 +111,32 @@ describe('DashboardShell', () => {
     expect(document.querySelector('.sidebar__footer .chip')?.textContent).toBe('backend connected');
   });
 
-  it('selects the screen through the store; Open panel does nothing in a plain browser', () => {
+  it('selects the screen through the store; Open panel does nothing in a plain browser', async () => {
     const captureScreen = vi.fn().mockResolvedValue(undefined);
     appStore.setState({ captureScreen });
     render(<DashboardShell />);
     fireEvent.click(screen.getByText('Select screen'));
     expect(captureScreen).toHaveBeenCalledTimes(1);
-    expect(() => fireEvent.click(screen.getByText('Open panel'))).not.toThrow();
+
+    // The page started without the shell's script; one appearing later must still not be used,
+    // and nothing may be logged or shown for the click.
+    const trap = { label: 'dashboard', invoke: vi.fn(async () => null), channel: vi.fn(), listen: vi.fn(), unlisten: vi.fn() };
+    window.__NIMRA_IPC__ = trap as unknown as NonNullable<Window['__NIMRA_IPC__']>;
+    onTestFinished(() => {
+      delete window.__NIMRA_IPC__;
+    });
+    const openPanel = vi.spyOn(shellBridge, 'openPanel');
+    const warn = vi.spyOn(console, 'warn');
+    const error = vi.spyOn(console, 'error');
+    const before = active();
+    fireEvent.click(screen.getByText('Open panel'));
+    expect(openPanel).toHaveBeenCalledTimes(1);
+    expect(await openPanel.mock.results[0].value).toBeNull();
+    expect(trap.invoke).not.toHaveBeenCalled();
+    expect(warn).not.toHaveBeenCalled();
+    expect(error).not.toHaveBeenCalled();
+    expect(active()).toBe(before);
+    expect(appStore.getState().lastError).toBeNull();
   });
 
   it.each([

@@ -224,15 +224,39 @@ describe('SettingsView loading', () => {
   });
 
   it('falls back to no keys and no token requirement when those two requests fail', async () => {
-    for (const name of ['keyList', 'authStatus'] as const) {
-      track(name, async () => {
-        throw new Error('boom');
-      });
-    }
+    const failBoth = () => {
+      for (const name of ['keyList', 'authStatus'] as const) {
+        track(name, async () => {
+          throw new Error('boom');
+        });
+      }
+    };
+    failBoth();
     render(<SettingsView />);
     await waitFor(() => expect(calls).toContain('keyList'));
     expect(await screen.findByText('Key management needs the Nimra backend running.')).toBeTruthy();
     expect(screen.getByText(/not asking for a token right now/)).toBeTruthy();
+    expect(screen.getByText('reasoning model: nemo-70b')).toBeTruthy();
+
+    // Empty is also where the view starts, so only a reload after a load that showed keys, operator
+    // entries and a token requirement tells whether the fallbacks really replace them.
+    track('authStatus', async () => ({ multi_user: false, required: true }));
+    track('keyList', async () => keyList);
+    calls = [];
+    fireEvent.click(screen.getByRole('button', { name: 'Save token' }));
+    await screen.findByText('Nebius API key');
+    expect(screen.getByText('Managed for you')).toBeTruthy();
+    expect(screen.getByText(/This backend requires a token\./)).toBeTruthy();
+
+    failBoth();
+    calls = [];
+    fireEvent.click(screen.getByRole('button', { name: 'Save token' }));
+    await waitFor(() => expect(calls).toContain('keyList'));
+    expect(await screen.findByText('Key management needs the Nimra backend running.')).toBeTruthy();
+    expect(screen.queryByText('Nebius API key')).toBeNull();
+    expect(screen.queryByText('Managed for you')).toBeNull();
+    expect(screen.getByText(/not asking for a token right now/)).toBeTruthy();
+    expect(screen.queryByText(/This backend requires a token\./)).toBeNull();
     expect(screen.getByText('reasoning model: nemo-70b')).toBeTruthy();
   });
 });

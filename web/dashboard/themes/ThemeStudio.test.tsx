@@ -84,6 +84,78 @@ describe('ThemeStudio', () => {
     expect(field('Accent').value).toBe('#0969da');
   });
 
+  const unsavedNotice = () => screen.queryByRole('alert')?.textContent ?? null;
+  const refusal = (method: 'setItem' | 'removeItem') =>
+    vi.spyOn(Storage.prototype, method).mockImplementation(() => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    });
+
+  it.each([
+    [
+      'a token edit',
+      'setItem' as const,
+      () => fireEvent.change(field('Accent'), { target: { value: '#ff00aa' } }),
+      () => {
+        expect(field('Accent').value).toBe('#ff00aa');
+        expect(root().getPropertyValue('--accent')).toBe('#ff00aa');
+        expect(stored().overrides).toBe(JSON.stringify({ '--accent': '#123456' }));
+      },
+    ],
+    [
+      'a theme card',
+      'setItem' as const,
+      () => fireEvent.click(screen.getByText('Daylight')),
+      () => {
+        expect(activeCards(document.body)).toEqual(['Daylight']);
+        expect(field('Accent').value).toBe('#0969da');
+        expect(root().getPropertyValue('--accent')).toBe('#0969da');
+        expect(root().colorScheme).toBe('light');
+        expect(stored().theme).toBe('ember');
+      },
+    ],
+    [
+      'Reset',
+      'removeItem' as const,
+      () => fireEvent.click(screen.getByRole('button', { name: 'Reset' })),
+      () => {
+        expect(field('Accent').value).toBe('#f0a04b');
+        expect(root().getPropertyValue('--accent')).toBe('#f0a04b');
+        expect(stored().overrides).toBe(JSON.stringify({ '--accent': '#123456' }));
+      },
+    ],
+    [
+      'an import',
+      'setItem' as const,
+      () => {
+        fireEvent.change(importBox(), { target: { value: '{"name":"Mine","tokens":{"--accent":"#00ff00"}}' } });
+        fireEvent.click(screen.getByRole('button', { name: 'Apply pasted theme' }));
+      },
+      () => {
+        expect(field('Accent').value).toBe('#00ff00');
+        expect(root().getPropertyValue('--accent')).toBe('#00ff00');
+        expect(screen.getByRole('status').textContent).toBe('Applied Mine theme.');
+      },
+    ],
+  ])('when storage refuses %s, says so and keeps the editor and the page together', (_name, method, act, check) => {
+    localStorage.setItem('nimra.theme', 'ember');
+    localStorage.setItem('nimra.themeOverrides', JSON.stringify({ '--accent': '#123456' }));
+    render(<ThemeStudio />);
+    expect(unsavedNotice()).toBeNull();
+    const refused = refusal(method);
+    onTestFinished(() => refused.mockRestore());
+    act();
+    expect(refused).toHaveBeenCalled();
+    expect(unsavedNotice()).toBe(
+      'The theme could not be saved, because storage refused the change. This window shows it for now; the next start brings back the last theme that was saved.',
+    );
+    check();
+    // once storage takes writes again, the next change is saved and the notice goes
+    refused.mockRestore();
+    fireEvent.change(field('Radius'), { target: { value: '4px' } });
+    expect(unsavedNotice()).toBeNull();
+    expect(JSON.parse(stored().overrides!)['--radius']).toBe('4px');
+  });
+
   it('imports only the known tokens, replacing earlier overrides', () => {
     localStorage.setItem('nimra.themeOverrides', JSON.stringify({ '--text': 'white', '--bg': 'black' }));
     render(<ThemeStudio />);

@@ -45,6 +45,8 @@ export function ThemeStudio() {
   const [importText, setImportText] = useState('');
   const [message, setMessage] = useState('');
   const [copied, setCopied] = useState(false);
+  // Whether the last change could not be stored: the page shows it, but the next start would not.
+  const [unsaved, setUnsaved] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => () => clearTimeout(copiedTimer.current), []);
 
@@ -52,8 +54,9 @@ export function ThemeStudio() {
   const edited = Object.keys(overrides).length;
 
   const choose = (next: string) => {
-    selectTheme(next);
-    resetThemeOverrides(next);
+    const chosen = selectTheme(next);
+    const cleared = resetThemeOverrides(next);
+    setUnsaved(!(chosen && cleared));
     setId(next);
     setOverrides({});
     setMessage('');
@@ -62,7 +65,7 @@ export function ThemeStudio() {
   const edit = (name: ThemeToken, value: string) => {
     const next = { ...overrides, [name]: value };
     setOverrides(next);
-    saveThemeOverrides(id, next);
+    setUnsaved(!saveThemeOverrides(id, next));
   };
 
   const copy = () => {
@@ -78,7 +81,7 @@ export function ThemeStudio() {
       setMessage(parsed.error);
       return;
     }
-    saveThemeOverrides(id, parsed.tokens);
+    setUnsaved(!saveThemeOverrides(id, parsed.tokens));
     setOverrides(parsed.tokens);
     const name = typeof parsed.name === 'string' && parsed.name !== '' ? parsed.name : 'imported';
     setMessage(`Applied ${name} theme.`);
@@ -86,6 +89,12 @@ export function ThemeStudio() {
 
   return (
     <div className="stack">
+      {unsaved ? (
+        <div className="notice notice--warn" role="alert">
+          The theme could not be saved, because storage refused the change. This window shows it for now; the next start brings
+          back the last theme that was saved.
+        </div>
+      ) : null}
       <div className="card">
         <h3>Theme family</h3>
         <p className="subtle">The accent and risk colours were chosen against Console; the others shift them.</p>
@@ -120,7 +129,7 @@ export function ThemeStudio() {
               type="button"
               disabled={edited === 0}
               onClick={() => {
-                resetThemeOverrides(id);
+                setUnsaved(!resetThemeOverrides(id));
                 setOverrides({});
                 setMessage('Back to the stock theme.');
               }}

@@ -72,6 +72,22 @@ describe('ActivityView', () => {
     expect(texts('h2')).toEqual(['Persisted', 'Live (this session)']);
   });
 
+  it('shows the 40 newest live events of timeline types, newest first, and counts them all', async () => {
+    const ev = (sequence: number, type: string) => ({ type, task_id: '', message: `e${sequence}`, data: {}, timestamp: '2025-01-01T10:00:00Z', sequence });
+    // 90 live events, 60 of them of timeline types
+    act(() => appStore.setState({ events: Array.from({ length: 90 }, (_, i) => ev(i + 1, i % 3 === 0 ? 'dot_status' : 'tool_completed')) }));
+    render(<ActivityView />);
+    await flush();
+    expect(cards()[1]).toEqual(['Live this session', '90']);
+    const live = document.querySelectorAll('.timeline, .notice')[1];
+    const rows = [...live.querySelectorAll('.timeline__row > span:last-child')].map((e) => e.textContent);
+    const newest = Array.from({ length: 90 }, (_, i) => i + 1)
+      .filter((n) => (n - 1) % 3 !== 0)
+      .reverse()
+      .slice(0, 40);
+    expect(rows).toEqual(newest.map((n) => `tool_completed — e${n}`));
+  });
+
   it('refreshes every 4 s; the trace comes first one tick after switching to it', async () => {
     render(<ActivityView />);
     await flush();

@@ -101,9 +101,9 @@ describe('OverviewView', () => {
     const { container } = render(<OverviewView />);
     expect(container.querySelector('.timeline')).toBeNull();
     expect(texts('.notice')).toEqual(['No activity yet. Ask Nimra to do something and it will show up here.']);
-    act(() => appStore.setState({ events: Array.from({ length: 20 }, (_, i) => ev(i + 1, i % 2 ? 'completed' : 'dot_status')) }));
+    // 40 events, 20 of them of timeline types: more than the twelve that are shown
+    act(() => appStore.setState({ events: Array.from({ length: 40 }, (_, i) => ev(i + 1, i % 2 ? 'completed' : 'dot_status')) }));
     const rows = texts('.timeline__row > span:last-child');
-    expect(rows.length).toBe(10);
-    expect(rows[0]).toBe('completed — m20');
+    expect(rows).toEqual([40, 38, 36, 34, 32, 30, 28, 26, 24, 22, 20, 18].map((n) => `completed — m${n}`));
   });
 });
