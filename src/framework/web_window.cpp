@@ -707,8 +707,12 @@ void WebWindow::send_to_page(const char* kind, GVariant* target, const std::stri
     g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(kind));
     g_variant_builder_add(&args, "{sv}", "target", target);
     g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    // WebKit reads the arguments but does not take the floating reference: held here and let
+    // go once the call has them, or every delivery would keep its copy of the payload.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+    webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, arguments, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+    g_variant_unref(arguments);
   }
   g_variant_unref(target);
 }
