@@ -554,9 +554,11 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) 
     w->last_position_ = *position;
     w->emit(WindowEvent{WindowEvent::Kind::Moved, *position, {}, {}, w->drag_.has_value()});
   }
+  // On every configure: the X window's own size can change while the requested size does not
+  // (a window realised hidden gets its real size when it is first mapped).
+  w->apply_outline();
   if (size && (!w->last_size_ || *w->last_size_ != *size)) {
     w->last_size_ = *size;
-    w->apply_outline();
     w->emit(WindowEvent{WindowEvent::Kind::Resized, {}, *size, {}});
   }
   return FALSE;

@@ -8,7 +8,8 @@ import unittest
 
 from nimra_harness import wait_until
 
-from test_surfaces import SurfacesTest, painted
+import test_surfaces as surfaces
+from test_surfaces import painted
 
 # The stylesheet's tint over the whole layer (#080c12 at 0x59 / 255).
 TINT = (0x08, 0x0C, 0x12)
@@ -28,7 +29,7 @@ def close_to(actual, expected, tolerance=3):
     return len(actual) == len(expected) and all(abs(a - b) <= tolerance for a, b in zip(actual, expected))
 
 
-class NoCompositor(SurfacesTest):
+class NoCompositor(surfaces.SurfacesTest):
     def screen_block(self, name, x, y, w, h):
         """The screen's RGBA pixels of a block, as the X server holds them."""
         path = self.shot(name, crop=(x, y, w, h), painted=False)
@@ -76,6 +77,10 @@ class NoCompositor(SurfacesTest):
 
     def test_the_dot_and_the_panel_are_cut_to_their_outlines(self):
         self.open_session("shapes", painter=True, compositor=False)
+        # The chat window to the top-left corner, so that only the desktop lies under the panel.
+        chat = self.x.wait_for_window("chat")
+        self.xdo("windowmove", chat, 0, 0)
+        wait_until(lambda: self.x.window_geometry(chat)["x"] < 40, what="the chat window to move")
         self.assertEqual(self.invoke("set_dot_enabled", {"enabled": True}), True)
         dot = self.x.wait_for_window("dot")
         g = self.x.window_geometry(dot)
@@ -102,6 +107,8 @@ class NoCompositor(SurfacesTest):
         wait_until(lambda: self.visible("panel"), what="the panel to open")
         panel = self.x.window_geometry(self.x.wait_for_window("panel"))
         px, py, pw, ph = panel["x"], panel["y"], panel["width"], panel["height"]
+        chat_box = self.x.window_geometry(chat)
+        self.assertGreater(px, chat_box["x"] + chat_box["width"] + 1, "the chat window is not under the panel")
         time.sleep(0.5)
         for cx, cy in ((px, py), (px + pw - 2, py), (px, py + ph - 2), (px + pw - 2, py + ph - 2)):
             wait_until(lambda: self.screen_block("panel-corner", cx, cy, 2, 2) == painted(cx, cy, 2, 2),
@@ -116,7 +123,7 @@ class NoCompositor(SurfacesTest):
 
 
 # Only the tests above: the ones with a compositor run in test_surfaces.
-for _name in [n for n in dir(SurfacesTest) if n.startswith("test_")]:
+for _name in [n for n in dir(surfaces.SurfacesTest) if n.startswith("test_")]:
     if _name not in NoCompositor.__dict__:
         setattr(NoCompositor, _name, None)
 
