@@ -30,10 +30,20 @@ def close_to(actual, expected, tolerance=3):
 
 
 class NoCompositor(surfaces.SurfacesTest):
-    def screen_block(self, name, x, y, w, h):
-        """The screen's RGBA pixels of a block, as the X server holds them."""
-        path = self.shot(name, crop=(x, y, w, h), painted=False)
+    def screen(self, name):
+        """The whole screen's RGBA pixels, as the X server holds them (one screenshot; generous
+        time, as the suite also runs on loaded machines)."""
+        path = surfaces.SHOTS / f"{name}.png"
+        path.parent.mkdir(parents=True, exist_ok=True)
+        self.x.run(["import", "-window", "root", path], timeout=120)
         return self.rgba(path)
+
+    @staticmethod
+    def block(screen, x, y, w, h, width=1920):
+        return b"".join(screen[((y + row) * width + x) * 4:((y + row) * width + x + w) * 4] for row in range(h))
+
+    def screen_block(self, name, x, y, w, h):
+        return self.block(self.screen(name), x, y, w, h)
 
     def free_block(self, w, h):
         """A block of the desktop that no window of the shell covers (chat is the only one shown)."""
@@ -61,10 +71,10 @@ class NoCompositor(surfaces.SurfacesTest):
         # The desktop shows through, dimmed as the layer dims the live desktop: not black.
         expected = dimmed(painted(bx, by + 60, 320, 30))
         wait_until(lambda: close_to(self.screen_block("still-overlay", bx, by + 60, 320, 30), expected),
-                   timeout=20, interval=0.3, what="the dimmed picture under the overlay")
+                   timeout=30, interval=0.5, what="the dimmed picture under the overlay")
 
         # A drag over it: the selection is the screen as painted, nothing of the overlay in it.
-        self.drag((bx + 10, by + 5), (bx + 10 + 300, by + 5 + 80), hold=lambda: self.shot("still-drag"))
+        self.drag((bx + 10, by + 5), (bx + 10 + 300, by + 5 + 80))
         wait_until(lambda: self.overlay_window() is None, timeout=20, what="the overlay to close")
         selection = wait_until(lambda: self.seen("panel", "nimra://selection"), what="the selection")[0]
         self.assertEqual(selection["region"], {"x": bx + 10, "y": by + 5, "width": 300, "height": 80, "monitor": 0})
@@ -90,17 +100,14 @@ class NoCompositor(surfaces.SurfacesTest):
         time.sleep(0.5)
 
         # Outside the 44-pixel circle the desktop shows; inside it the dot is drawn.
-        def dot_cut():
-            corner = self.screen_block("dot-corner", g["x"], g["y"], 12, 12)
-            return corner == painted(g["x"], g["y"], 12, 12)
-
-        wait_until(dot_cut, timeout=20, interval=0.3, what="the desktop around the dot")
+        wait_until(lambda: self.screen_block("dot-shaped", g["x"], g["y"], 12, 12) == painted(g["x"], g["y"], 12, 12),
+                   timeout=30, interval=0.5, what="the desktop around the dot")
+        screen = self.screen("dot-shaped")
         for dx, dy in ((0, 36), (71, 36), (36, 0), (36, 71), (10, 10), (62, 62)):
-            self.assertEqual(self.screen_block("dot-edge", g["x"] + dx, g["y"] + dy, 1, 1),
+            self.assertEqual(self.block(screen, g["x"] + dx, g["y"] + dy, 1, 1),
                              painted(g["x"] + dx, g["y"] + dy, 1, 1), (dx, dy))
-        centre = self.screen_block("dot-centre", g["x"] + 26, g["y"] + 26, 20, 20)
-        self.assertNotEqual(centre, painted(g["x"] + 26, g["y"] + 26, 20, 20))
-        self.shot("dot-shaped", crop=(g["x"] - 24, g["y"] - 24, 120, 120), painted=False)
+        self.assertNotEqual(self.block(screen, g["x"] + 26, g["y"] + 26, 20, 20),
+                            painted(g["x"] + 26, g["y"] + 26, 20, 20))
 
         # The panel: its rounded corners let the desktop through, its body is drawn.
         self.invoke("open_panel")
@@ -109,16 +116,18 @@ class NoCompositor(surfaces.SurfacesTest):
         px, py, pw, ph = panel["x"], panel["y"], panel["width"], panel["height"]
         chat_box = self.x.window_geometry(chat)
         self.assertGreater(px, chat_box["x"] + chat_box["width"] + 1, "the chat window is not under the panel")
-        time.sleep(0.5)
-        for cx, cy in ((px, py), (px + pw - 2, py), (px, py + ph - 2), (px + pw - 2, py + ph - 2)):
-            wait_until(lambda: self.screen_block("panel-corner", cx, cy, 2, 2) == painted(cx, cy, 2, 2),
-                       timeout=20, interval=0.3, what=f"the desktop in the panel's corner at {cx},{cy}")
-        body = self.screen_block("panel-body", px + 40, py + 200, 40, 40)
-        self.assertNotEqual(body, painted(px + 40, py + 200, 40, 40))
+        corners = ((px, py), (px + pw - 2, py), (px, py + ph - 2), (px + pw - 2, py + ph - 2))
+
+        def corners_cut():
+            screen = self.screen("panel-shaped")
+            return all(self.block(screen, cx, cy, 2, 2) == painted(cx, cy, 2, 2) for cx, cy in corners)
+
+        wait_until(corners_cut, timeout=30, interval=0.5, what="the desktop in the panel's corners")
+        screen = self.screen("panel-shaped")
+        self.assertNotEqual(self.block(screen, px + 40, py + 200, 40, 40), painted(px + 40, py + 200, 40, 40))
         # Along the straight edges the panel is whole.
-        edge = self.screen_block("panel-edge", px, py + 100, 1, 40)
-        self.assertNotEqual(edge, painted(px, py + 100, 1, 40))
-        self.shot("panel-shaped", crop=(px - 16, py - 16, pw + 32, ph + 32), painted=False)
+        self.assertNotEqual(self.block(screen, px, py + 100, 1, 40), painted(px, py + 100, 1, 40))
+        self.assertNotEqual(self.block(screen, px + 100, py, 40, 1), painted(px + 100, py, 40, 1))
         self.check_quiet()
 
 
