@@ -1,6 +1,10 @@
 #include "capture/overlay_window.h"
 
+#include <cstdlib>
+#include <memory>
+
 #include "capture/desktop_box.h"
+#include "capture/overlay_backdrop.h"
 #include "capture/screen_source.h"
 
 namespace nimra::capture {
@@ -23,6 +27,13 @@ fw::WindowSpec overlay_window_spec(int32_t x, int32_t y, uint32_t width, uint32_
   return spec;
 }
 
+std::shared_ptr<OverlayStill> overlay_still(fw::AppHandle& app) {
+  if (auto held = app.state<OverlayStill>()) return held;
+  auto held = std::make_shared<OverlayStill>();
+  app.manage(held);
+  return held;
+}
+
 Result<void> open_selection_overlay(fw::AppHandle& app) {
   if (auto overlay = app.window("overlay")) {
     (void)overlay->show();
@@ -31,12 +42,45 @@ Result<void> open_selection_overlay(fw::AppHandle& app) {
   }
   auto source = app.state<ScreenSource>();
   if (!source) return error("could not enumerate monitors: the screen cannot be read");
-  auto box = desktop_bounds(*source);
-  if (!box) return error(box.error());
-  auto created = app.create_window(overlay_window_spec(box->x, box->y, box->width, box->height));
-  if (!created) return error("could not open the selection overlay: " + created.error());
+  auto bounds = desktop_bounds(*source);
+  if (!bounds) return error(bounds.error());
+  DesktopBox box = *bounds;
+
+  auto held = overlay_still(app);
+  held->clear();
+  const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
+  if (choose_overlay_backdrop(app.compositor_present(), wayland) == OverlayBackdrop::StillPicture) {
+    // Taken before the overlay maps, so the overlay is not in it.
+    auto still = StillScreen::take(*source);
+    if (!still) return error("could not open the selection overlay: " + still.error());
+    held->set(*still);
+    box = (*still)->box();  // the same box, read once more with the picture
+  }
+
+  auto created = app.create_window(overlay_window_spec(box.x, box.y, box.width, box.height));
+  if (!created) {
+    held->clear();
+    return error("could not open the selection overlay: " + created.error());
+  }
+  // The picture belongs to this overlay: it goes with the window, however that is closed.
+  std::weak_ptr<OverlayStill> weak = held;
+  std::weak_ptr<StillScreen> mine = held->get();
+  (void)(*created)->on_event([weak, mine](const fw::WindowEvent& e) {
+    if (e.kind != fw::WindowEvent::Kind::Destroyed) return;
+    auto still = weak.lock();
+    if (still && !mine.expired() && still->get() == mine.lock()) still->clear();
+  });
   // The framework keeps the window; it lives until a close destroys it.
   return {};
+}
+
+std::shared_ptr<StillScreen> overlay_still_picture(fw::AppHandle& app) {
+  auto held = app.state<OverlayStill>();
+  return held ? held->get() : nullptr;
+}
+
+void drop_overlay_still(fw::AppHandle& app) {
+  if (auto held = app.state<OverlayStill>()) held->clear();
 }
 
 }  // namespace nimra::capture

@@ -46,11 +46,14 @@ struct RgbaImage {
 // What a window reports to the rules attached to it. Every event is delivered on the main
 // thread. A close request goes ahead unless a handler calls prevent_close() during delivery.
 struct WindowEvent {
-  enum class Kind { Moved, Resized, CloseRequested, Focused, Unfocused, Destroyed };
+  // DragEnded: the button of a window drag (start_dragging) went up; the Moved events of the
+  // drag came before it, and a last one may still follow with dragging false.
+  enum class Kind { Moved, Resized, CloseRequested, Focused, Unfocused, Destroyed, DragEnded };
   Kind kind;
   PhysicalPosition position;            // Moved: the new outer position
   PhysicalSize size;                    // Resized: the new outer size
   std::function<void()> prevent_close;  // CloseRequested only
+  bool dragging = false;                // Moved: the user is dragging the window
 };
 
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
@@ -79,6 +82,13 @@ class Window {
 
   // Adds a handler for this window's events; handlers run in the order they were added.
   virtual Result<void> on_event(WindowEventHandler handler) = 0;
+
+  // The outline that a transparent window's page draws: a rectangle `inset` logical pixels in
+  // from every edge with corners of `radius` (half the side makes a circle). Without a
+  // compositing manager the window is cut to it (an X shape) rather than showing black around
+  // it; with one it stays whole. Followed as the window is resized and as a compositing
+  // manager comes or goes.
+  virtual Result<void> set_outline(double /*inset*/, double /*radius*/) { return {}; }
 };
 
 // A window made at run time (the selection overlay); the predeclared ones come from the
@@ -132,6 +142,10 @@ class AppHandle {
 
   // The framework's X connection (see x11_hooks.h); nullptr in unit tests.
   virtual X11Hooks* x11() { return nullptr; }
+
+  // Whether a compositing manager owns the windows' screen (_NET_WM_CM_S<n>); without one a
+  // transparent window is black where it is clear. Main thread.
+  virtual bool compositor_present() { return true; }
 
   // Package version ("0.1.0") and application identifier ("com.nimra.desktop").
   virtual const std::string& version() const = 0;

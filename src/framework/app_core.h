@@ -58,6 +58,7 @@ class AppCore final : public AppHandle {
   void exit(int code) override;
   void restart() override;
   X11Hooks* x11() override;
+  bool compositor_present() override;
   const std::string& version() const override { return context_.version_text; }
   const std::string& identifier() const override { return context_.identifier; }
   std::string plugin_settings(std::string_view plugin) const override;

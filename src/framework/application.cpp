@@ -406,6 +406,12 @@ X11Hooks* AppCore::x11() {
   return x11_.get();
 }
 
+// GDK follows the _NET_WM_CM_S<n> selection owner through XFixes, so this is current.
+bool AppCore::compositor_present() {
+  GdkScreen* screen = gdk_screen_get_default();
+  return screen != nullptr && gdk_screen_is_composited(screen);
+}
+
 std::string AppCore::plugin_settings(std::string_view plugin) const {
   return context_.plugin_settings_json(plugin);
 }

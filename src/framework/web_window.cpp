@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -353,7 +354,72 @@ Result<void> WebWindow::on_event(WindowEventHandler handler) {
   return {};
 }
 
+Result<void> WebWindow::set_outline(double inset, double radius) {
+  NIMRA_ON_MAIN(Result<void>, set_outline(inset, radius));
+  if (auto alive = check_alive(); !alive) return alive;
+  if (!(inset >= 0) || !(radius >= 0)) return error("an outline needs a non-negative inset and radius");
+  outline_ = Outline{inset, radius};
+  if (composited_handler_ == 0) {
+    composited_handler_ = g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(window_)), "composited-changed",
+                                           G_CALLBACK(on_composited_changed), this);
+  }
+  shaped_.reset();
+  apply_outline();
+  return {};
+}
+
 #undef NIMRA_ON_MAIN
+
+namespace {
+
+// A rounded rectangle as one-pixel rows: each row spans what lies inside the corner circles at
+// the row's centre line.
+cairo_region_t* rounded_region(int width, int height, double inset, double radius) {
+  cairo_region_t* region = cairo_region_create();
+  const double left = inset, top = inset, right = width - inset, bottom = height - inset;
+  if (right <= left || bottom <= top) return region;
+  const double r = std::min({radius, (right - left) / 2, (bottom - top) / 2});
+  for (int y = static_cast<int>(std::floor(top)); y < static_cast<int>(std::ceil(bottom)); ++y) {
+    const double centre = y + 0.5;
+    double dy = 0;
+    if (centre < top + r) dy = top + r - centre;
+    if (centre > bottom - r) dy = centre - (bottom - r);
+    const double dx = dy > 0 ? r - std::sqrt(std::max(0.0, r * r - dy * dy)) : 0;
+    const int x0 = static_cast<int>(std::lround(left + dx));
+    const int x1 = static_cast<int>(std::lround(right - dx));
+    if (x1 <= x0) continue;
+    const cairo_rectangle_int_t row{x0, y, x1 - x0, 1};
+    cairo_region_union_rectangle(region, &row);
+  }
+  return region;
+}
+
+}  // namespace
+
+// With a compositing manager the page's clear pixels show the desktop; without one they are
+// black, so the window is cut to the outline the page draws.
+void WebWindow::apply_outline() {
+  if (!outline_ || !window_) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gdk_window) return;
+  const bool cut = !app_.compositor_present();
+  const int width = gdk_window_get_width(gdk_window);
+  const int height = gdk_window_get_height(gdk_window);
+  const Shaped now{cut ? width : 0, cut ? height : 0, cut};
+  if (shaped_ && *shaped_ == now) return;
+  shaped_ = now;
+  if (!cut) {
+    gdk_window_shape_combine_region(gdk_window, nullptr, 0, 0);
+    return;
+  }
+  cairo_region_t* region = rounded_region(width, height, outline_->inset, outline_->radius);
+  gdk_window_shape_combine_region(gdk_window, region, 0, 0);
+  cairo_region_destroy(region);
+}
+
+void WebWindow::on_composited_changed(GdkScreen*, gpointer self) {
+  static_cast<WebWindow*>(self)->apply_outline();
+}
 
 void WebWindow::emit(WindowEvent event) {
   // A handler may add handlers while we deliver; it sees only the next event.
@@ -432,8 +498,10 @@ gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer 
 gboolean WebWindow::on_button_release(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   if (event->button == GDK_BUTTON_PRIMARY) {
+    const bool dragged = w->drag_.has_value();
     w->press_.reset();
     w->drag_.reset();
+    if (dragged) w->emit(WindowEvent{WindowEvent::Kind::DragEnded, {}, {}, {}});
   }
   return FALSE;
 }
@@ -444,6 +512,7 @@ gboolean WebWindow::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self) 
   if ((event->state & GDK_BUTTON1_MASK) == 0) {
     w->drag_.reset();
     w->press_.reset();
+    w->emit(WindowEvent{WindowEvent::Kind::DragEnded, {}, {}, {}});
     return FALSE;
   }
   const int x = w->drag_->window_x + static_cast<int>(std::lround(event->x_root - w->drag_->root_x));
@@ -463,8 +532,12 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return prevented ? TRUE : FALSE;
 }
 
-void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+void WebWindow::on_destroy(GtkWidget* widget, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
+  if (w->composited_handler_ != 0) {
+    g_signal_handler_disconnect(gtk_widget_get_screen(widget), w->composited_handler_);
+    w->composited_handler_ = 0;
+  }
   w->page_->alive = false;
   w->bridge_ready_ = false;
   w->held_events_.clear();
@@ -490,8 +563,11 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) 
   auto size = w->outer_size();
   if (position && (!w->last_position_ || *w->last_position_ != *position)) {
     w->last_position_ = *position;
-    w->emit(WindowEvent{WindowEvent::Kind::Moved, *position, {}, {}});
+    w->emit(WindowEvent{WindowEvent::Kind::Moved, *position, {}, {}, w->drag_.has_value()});
   }
+  // On every configure: the X window's own size can change while the requested size does not
+  // (a window realised hidden gets its real size when it is first mapped).
+  w->apply_outline();
   if (size && (!w->last_size_ || *w->last_size_ != *size)) {
     w->last_size_ = *size;
     w->emit(WindowEvent{WindowEvent::Kind::Resized, {}, *size, {}});
@@ -718,8 +794,12 @@ void WebWindow::send_to_page(const char* kind, GVariant* target, const std::stri
     g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(kind));
     g_variant_builder_add(&args, "{sv}", "target", target);
     g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    // WebKit reads the arguments but does not take the floating reference: held here and let
+    // go once the call has them, or every delivery would keep its copy of the payload.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+    webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, arguments, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+    g_variant_unref(arguments);
   }
   g_variant_unref(target);
 }

@@ -46,6 +46,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<void> set_position(PhysicalPosition position) override;
   Result<void> set_size(PhysicalSize size) override;
   Result<void> on_event(WindowEventHandler handler) override;
+  Result<void> set_outline(double inset, double radius) override;
 
   // -- framework internals, main thread -------------------------------------------------
   GtkWindow* gtk_window() const { return window_; }
@@ -74,6 +75,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void emit(WindowEvent event);
   void send_to_page(const char* kind, GVariant* target, const std::string& payload);
   void bridge_became_ready();
+  void apply_outline();
   void document_replaced();
   void handle_script_message(JSCValue* message, WebKitScriptMessageReply* reply);
 
@@ -94,6 +96,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+  static void on_composited_changed(GdkScreen*, gpointer self);
 
   AppCore& app_;
   std::string label_;
@@ -108,6 +111,19 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::deque<std::pair<std::string, std::string>> held_events_;
   bool allow_unchecked_load_ = false;
   bool closing_ = false;  // closed, waiting for the main loop to destroy it
+
+  // set_outline's rounded rectangle (logical pixels), and the shape last given to X for it.
+  struct Outline {
+    double inset = 0, radius = 0;
+  };
+  std::optional<Outline> outline_;
+  gulong composited_handler_ = 0;
+  struct Shaped {
+    int width = 0, height = 0;
+    bool cut = false;
+    bool operator==(const Shaped&) const = default;
+  };
+  std::optional<Shaped> shaped_;
 
   // Last reported geometry, so Moved and Resized fire on changes only.
   std::optional<PhysicalPosition> last_position_;

@@ -51,7 +51,7 @@ struct Command {
 
 // The table, in the order the web application's contract lists it. Every body reads its
 // arguments in the listed order and stops at the first that cannot be read.
-constexpr std::array<Command, 24> kCommands{{
+constexpr std::array<Command, 25> kCommands{{
     {"open_chat",
      [](AppHandle& app, InvokeRequest& req, CommandArgs&) {
        open_chat(app);
@@ -97,6 +97,10 @@ constexpr std::array<Command, 24> kCommands{{
      [](AppHandle& app, InvokeRequest& req, CommandArgs&) {
        close_overlay_window(app);
        answer_null(req);
+     }},
+    {"overlay_backdrop",
+     [](AppHandle& app, InvokeRequest& req, CommandArgs&) {
+       answer(req, overlay_backdrop_answer(app, req.window_label));
      }},
     {"capture_region",
      [](AppHandle& app, InvokeRequest& req, CommandArgs& args) {
@@ -161,8 +165,8 @@ constexpr std::array<Command, 24> kCommands{{
     {"app_status", [](AppHandle& app, InvokeRequest& req, CommandArgs&) { answer(req, app_status_report(app)); }},
 }};
 
-constexpr std::array<std::string_view, 24> kNames = [] {
-  std::array<std::string_view, 24> names{};
+constexpr std::array<std::string_view, 25> kNames = [] {
+  std::array<std::string_view, 25> names{};
   for (size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
   return names;
 }();

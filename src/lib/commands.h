@@ -1,6 +1,6 @@
 #pragma once
 
-// The shell's command dispatcher: the table of the 24 commands that every window may invoke.
+// The shell's command dispatcher: the table of the 25 commands that every window may invoke.
 // A command reads its arguments with the readers below, calls one body and answers once.
 
 #include <optional>
@@ -14,13 +14,13 @@
 
 namespace nimra::lib {
 
-// The framework's command handler. True when the name is one of the 24: the request has been
+// The framework's command handler. True when the name is one of the 25: the request has been
 // answered, or (capture_active_window) will be answered from the capture pool. False for any
 // other name, leaving the request unanswered for the framework's "Command {} not found".
 // Every body but capture_active_window runs to completion on the calling (main) thread.
 bool handle_invoke(fw::AppHandle& app, fw::InvokeRequest& request);
 
-// The 24 names in table order.
+// The 25 names in table order.
 std::span<const std::string_view> command_names();
 
 // The arguments of one request, parsed at most once. Each reader answers the value or the

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/base64.h"
+#include "capture/overlay_window.h"
 #include "capture/record_writers.h"
 #include "capture/region_capture.h"
 #include "common/log.h"
@@ -76,12 +78,27 @@ void finish_selection(fw::AppHandle& app, const capture::SelectionPayload& paylo
 
 void close_overlay_window(fw::AppHandle& app) {
   if (auto overlay = app.window("overlay")) (void)overlay->close();
+  capture::drop_overlay_still(app);
 }
 
 Result<std::string> capture_region_answer(fw::AppHandle& app, const capture::Region& region) {
+  // While the overlay shows a still picture, that picture is the screen the user selects on.
+  if (auto still = capture::overlay_still_picture(app)) {
+    return capture::respond_capture_region(capture::capture_region_png(*still, region), region);
+  }
   auto source = app.state<capture::ScreenSource>();
   if (!source) return error(std::string(kNoScreen));
   return capture::respond_capture_region(capture::capture_region_png(*source, region), region);
+}
+
+Result<std::string> overlay_backdrop_answer(fw::AppHandle& app, std::string_view window_label) {
+  auto still = window_label == "overlay" ? capture::overlay_still_picture(app) : nullptr;
+  if (!still) return std::string(R"({"still":false})");
+  const capture::DesktopBox& box = still->box();
+  auto png = still->copy_rect_png(box.x, box.y, box.width, box.height, capture::PngOptions{});
+  if (!png) return error(png.error());
+  nlohmann::json answer = {{"still", true}, {"image", capture::base64_encode(*png)}};
+  return answer.dump();
 }
 
 Result<std::string> list_monitors_answer(fw::AppHandle& app) {

@@ -34,6 +34,10 @@ void close_overlay_window(fw::AppHandle& app);
 // capture_region: the capture of `region` on the main thread, answered as {"image","width",
 // "height"} with the requested size, or the capture's error text unchanged.
 Result<std::string> capture_region_answer(fw::AppHandle& app, const capture::Region& region);
+// What the overlay page shows under its layer: {"still": false} for the live desktop, or
+// {"still": true, "image": base64 PNG of the desktop box} while the overlay holds a picture.
+// Only the overlay window is given the picture.
+Result<std::string> overlay_backdrop_answer(fw::AppHandle& app, std::string_view window_label);
 // list_monitors: the JSON array of MonitorInfo, or "could not enumerate monitors: {}".
 Result<std::string> list_monitors_answer(fw::AppHandle& app);
 

@@ -18,6 +18,7 @@
 #include "hotkeys/x11_global_shortcuts.h"
 #include "lib/commands.h"
 #include "lib/setup_shell.h"
+#include "windows/window_rules.h"
 
 namespace nimra {
 namespace {
@@ -66,8 +67,12 @@ void run() {
   auto app = builder.build(std::move(*created.context));
   if (!app) fail("error while running the Nimra desktop shell: " + app.error());
 
-  // 8. The event loop, with the run-event handler.
-  app.value()->run(backend::stop_backend_on_exit);
+  // 8. The event loop, with the run-event handler. The dot's last place reaches the disk
+  //    before anything else is stopped.
+  app.value()->run([](fw::AppHandle& handle, fw::RunEvent event) {
+    if (event == fw::RunEvent::Exit) windows::flush_dot_place(handle);
+    backend::stop_backend_on_exit(handle, event);
+  });
 }
 
 }  // namespace nimra

@@ -12,6 +12,11 @@ void setup_shell(fw::AppHandle& app, const SetupSteps& steps) {
   // for the backend to be ready.
   steps.start_backend(app);
 
+  // The outlines their pages draw (the dot's 44 px circle in its 72 px window, the panel's
+  // 12 px corners), so that a desktop without a compositing manager shows them, not black squares.
+  if (auto dot = app.window("dot")) (void)dot->set_outline(14, 22);
+  if (auto panel = app.window("panel")) (void)panel->set_outline(0, 12);
+
   // The dot before the chat window, so a dot that is on is already in place when chat shows.
   const bool dot_on = state::load_state(app).dot_enabled;
   if (auto dot = app.window("dot")) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -265,14 +266,15 @@ std::string format_state(const NimraState& state) {
   return out;
 }
 
-NimraState load_state(fw::AppHandle& app) {
-  auto bytes = read_small_file(state_file_path(app));
+namespace {
+
+NimraState load_state_at(const std::filesystem::path& path) {
+  auto bytes = read_small_file(path);
   if (!bytes) return {};
   return parse_state(*bytes).value_or(NimraState{});
 }
 
-Result<void> save_state(fw::AppHandle& app, const NimraState& state) {
-  const auto path = state_file_path(app);
+Result<void> save_state_at(const std::filesystem::path& path, const NimraState& state) {
   const auto folder = path.parent_path();
   if (auto r = make_folders(folder); !r) return error("could not create config dir: " + r.error());
   const std::string text = format_state(state);
@@ -280,10 +282,30 @@ Result<void> save_state(fw::AppHandle& app, const NimraState& state) {
   return {};
 }
 
+}  // namespace
+
+NimraState load_state(fw::AppHandle& app) {
+  return load_state_at(state_file_path(app));
+}
+
+Result<void> save_state(fw::AppHandle& app, const NimraState& state) {
+  return save_state_at(state_file_path(app), state);
+}
+
+Result<void> update_state_at(const std::filesystem::path& path, const std::function<void(NimraState&)>& change) {
+  static std::mutex writers;
+  std::lock_guard lock(writers);
+  NimraState state = load_state_at(path);
+  change(state);
+  return save_state_at(path, state);
+}
+
+Result<void> update_state(fw::AppHandle& app, const std::function<void(NimraState&)>& change) {
+  return update_state_at(state_file_path(app), change);
+}
+
 Result<void> persist_dot_position(fw::AppHandle& app, const DotPosition& position) {
-  NimraState state = load_state(app);
-  state.dot_position = position;
-  return save_state(app, state);
+  return update_state(app, [&](NimraState& state) { state.dot_position = position; });
 }
 
 }  // namespace nimra::state

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,14 @@ NimraState load_state(fw::AppHandle& app);
 // Writes the whole record; errors are "could not create config dir: {}",
 // "could not serialise state: {}" or "could not write state: {}".
 Result<void> save_state(fw::AppHandle& app, const NimraState& state);
+
+// Reads the state, lets `change` edit it and writes it back, as one step: the dot's place is
+// saved from a thread of its own, so read-modify-writes are serialised here and one never
+// overwrites another's field with what it read before. Errors as save_state.
+Result<void> update_state(fw::AppHandle& app, const std::function<void(NimraState&)>& change);
+// The same on a given file (state_file_path's answer), for a thread that must not reach back
+// into the application.
+Result<void> update_state_at(const std::filesystem::path& path, const std::function<void(NimraState&)>& change);
 
 // Stores a new position, keeping dot_enabled as read.
 Result<void> persist_dot_position(fw::AppHandle& app, const DotPosition& position);

@@ -159,9 +159,7 @@ void place_dot(fw::AppHandle& app) {
 Result<void> apply_dot_enabled(fw::AppHandle& app, bool enabled) {
   Result<void> saved;
   on_main(app, [&] {
-    auto state = state::load_state(app);
-    state.dot_enabled = enabled;
-    saved = state::save_state(app, state);
+    saved = state::update_state(app, [&](state::NimraState& state) { state.dot_enabled = enabled; });
     if (auto dot = app.window("dot")) {
       if (enabled) {
         place_dot_here(app);

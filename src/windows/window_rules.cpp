@@ -1,7 +1,9 @@
 #include "windows/window_rules.h"
 
+#include <memory>
 #include <string>
 
+#include "state/dot_place_saver.h"
 #include "state/state_file.h"
 #include "windows/main_thread.h"
 #include "windows/placement.h"
@@ -30,11 +32,14 @@ void handle_chat_close(fw::AppHandle& app, const fw::WindowEvent& event) {
   app.exit(0);
 }
 
-void handle_dot_event(fw::AppHandle& app, const fw::WindowEvent& event) {
+void handle_dot_event(fw::AppHandle& app, state::DotPlaceSaver& saver, const fw::WindowEvent& event) {
   switch (event.kind) {
     case Kind::Moved:
-      // Every step of a drag is stored, so the last one wins.
-      (void)state::persist_dot_position(app, state::DotPosition{event.position.x, event.position.y, 0, 0.0});
+      // Saved off the main thread: a drag's steps are coalesced, its last place always kept.
+      saver.moved(state::DotPosition{event.position.x, event.position.y, 0, 0.0}, event.dragging);
+      return;
+    case Kind::DragEnded:
+      saver.drag_ended();
       return;
     case Kind::CloseRequested:
       // Closing the dot is the user switching it off; destroying it would leave a switch
@@ -65,10 +70,19 @@ void hide_window(fw::AppHandle& app, std::string_view label) {
   });
 }
 
+void flush_dot_place(fw::AppHandle& app) {
+  if (auto saver = app.state<state::DotPlaceSaver>()) saver->flush();
+}
+
 void attach_window_rules(fw::AppHandle& app) {
   fw::AppHandle* handle = &app;  // the application outlives every window and its handlers
   if (auto dot = app.window("dot")) {
-    (void)dot->on_event([handle](const fw::WindowEvent& e) { handle_dot_event(*handle, e); });
+    auto saver = app.state<state::DotPlaceSaver>();
+    if (!saver) {
+      saver = std::make_shared<state::DotPlaceSaver>(app);
+      app.manage(saver);
+    }
+    (void)dot->on_event([handle, saver](const fw::WindowEvent& e) { handle_dot_event(*handle, *saver, e); });
   }
   for (const char* label : {"panel", "dashboard"}) {
     if (auto window = app.window(label)) {

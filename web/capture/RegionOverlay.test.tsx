@@ -105,13 +105,17 @@ describe('RegionOverlay in the shell', () => {
     expect(hints()).toEqual([]);
     expect(box()).toBeNull();
     expect(layer().style.background).toBe('transparent');
-    expect(shell.commands()).toEqual([]);
+    // On mount it asked what lies under the layer: the live desktop here.
+    expect(shell.commands()).toEqual(['overlay_backdrop']);
     await letCaptureRun();
-    expect(shell.invoked).toEqual([['capture_region', { region: { x: -1180, y: 50, width: 320, height: 240 } }]]);
+    expect(shell.invoked.slice(1)).toEqual([
+      ['capture_region', { region: { x: -1180, y: 50, width: 320, height: 240 } }],
+    ]);
+    expect(document.querySelector('.select-overlay__still')).toBeNull();
 
     await act(async () => capture!.resolve({ image: 'UE5H', width: 320, height: 240 }));
     await letCaptureRun();
-    expect(shell.invoked[1]).toEqual([
+    expect(shell.invoked[2]).toEqual([
       'finish_selection',
       {
         payload: {
@@ -137,18 +141,51 @@ describe('RegionOverlay in the shell', () => {
     await act(async () => capture!.resolve(new Error('screen capture failed: gone')));
     await letCaptureRun();
     expect(hints()).toEqual(['Capture failed']);
-    expect(shell.commands()).toEqual(['capture_region']);
+    expect(shell.commands()).toEqual(['overlay_backdrop', 'capture_region']);
 
     // A release left over from a press elsewhere sends nothing again.
     fireEvent.mouseUp(layer(), { clientX: 5, clientY: 5 });
     await letCaptureRun();
-    expect(shell.commands()).toEqual(['capture_region']);
+    expect(shell.commands()).toEqual(['overlay_backdrop', 'capture_region']);
 
     drag([10, 10], [18, 18]);
     await letCaptureRun();
     await act(async () => capture!.resolve({ image: 'UE5H' }));
     await letCaptureRun();
-    expect(shell.commands()).toEqual(['capture_region', 'capture_region', 'finish_selection']);
+    expect(shell.commands()).toEqual(['overlay_backdrop', 'capture_region', 'capture_region', 'finish_selection']);
+  });
+
+  it('shows the still picture the shell took under the layer and captures at once, without clearing it', async () => {
+    shell.answers.overlay_backdrop = { still: true, image: 'U1RJTEw=' };
+    const RegionOverlay = await loadOverlay(shell);
+    render(<RegionOverlay onDone={vi.fn()} onCancel={vi.fn()} />);
+    await act(async () => undefined);
+    const still = document.querySelector('.select-overlay__still') as HTMLElement;
+    expect(still).not.toBeNull();
+    expect(still.style.backgroundImage).toBe('url("data:image/png;base64,U1RJTEw=")');
+    // The picture lies under the layer, so the layer's tint dims it.
+    expect(still.nextElementSibling).toBe(layer());
+
+    drag([100, 50], [420, 290]);
+    // Nothing to clear: the shell cuts the rectangle from the picture.
+    expect(hints()).toEqual(['Capturing…', 'Sending to Nimra…']);
+    expect(layer().style.background).toBe('');
+    await act(async () => undefined);
+    expect(shell.invoked[1]).toEqual(['capture_region', { region: { x: -1180, y: 50, width: 320, height: 240 } }]);
+    await act(async () => capture!.resolve({ image: 'UE5H' }));
+    await act(async () => undefined);
+    expect(shell.commands()).toEqual(['overlay_backdrop', 'capture_region', 'finish_selection']);
+  });
+
+  it('keeps the live desktop when the shell answers no picture or an unreadable one', async () => {
+    for (const answer of [{ still: false }, { still: true }, { still: true, image: 42 }, { still: 'yes', image: 'eA==' }, null]) {
+      shell.answers.overlay_backdrop = answer;
+      const RegionOverlay = await loadOverlay(shell);
+      render(<RegionOverlay onDone={vi.fn()} onCancel={vi.fn()} />);
+      await act(async () => undefined);
+      expect(document.querySelector('.select-overlay__still'), JSON.stringify(answer)).toBeNull();
+      cleanup();
+    }
   });
 });
 

@@ -65,6 +65,10 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
   // While the picture is taken the layer draws nothing, so that neither its tint nor the box
   // ends up in the picture.
   const [picturing, setPicturing] = useState(0);
+  // Without a compositing manager the shell shows a picture of the screen taken before the
+  // overlay opened, and cuts the selection from it: nothing of the layer can end up in it.
+  const [still, setStill] = useState<string | null>(null);
+  const stillRef = useRef(false);
   const origin = useRef<{ x: number; y: number } | null>(null);
   const current = useRef<Rect | null>(null);
   const box = useRef<HTMLDivElement>(null);
@@ -73,6 +77,19 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
   useEffect(() => {
     handlers.current = { onDone, onCancel };
   });
+
+  useEffect(() => {
+    if (!shellBridge.isNative) return;
+    let live = true;
+    void shellBridge.overlayBackdrop().then((image) => {
+      if (!live || !image) return;
+      stillRef.current = true;
+      setStill(image);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
 
   useEffect(() => {
     mounted.current = true;
@@ -112,7 +129,9 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
     if (shellBridge.isNative) {
       const region = toDesktopRegion(done, { x: window.screenX, y: window.screenY }, window.devicePixelRatio);
       const border = box.current ? colourBytes(getComputedStyle(box.current).borderTopColor) : null;
-      const image = await picture(() => settledPicture(() => shellBridge.captureRegion(region), border));
+      const image = stillRef.current
+        ? await shellBridge.captureRegion(region)
+        : await picture(() => settledPicture(() => shellBridge.captureRegion(region), border));
       if (!image) {
         if (!mounted.current) return;
         setHint(captureFailedHint);
@@ -159,30 +178,38 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
 
   const hidden = picturing > 0;
   return (
-    <div
-      className="select-overlay"
-      style={hidden ? { background: 'transparent' } : undefined}
-      onMouseDown={onMouseDown}
-      onMouseMove={onMouseMove}
-      onMouseUp={onMouseUp}
-    >
-      {!hidden && (
-        <>
-          <div className="select-overlay__hint">{hint}</div>
-          {rect && (
-            <div
-              ref={box}
-              className="select-overlay__box"
-              style={{ left: rect.x, top: rect.y, width: rect.width, height: rect.height }}
-            />
-          )}
-          {busy && (
-            <div className="select-overlay__hint" style={{ top: 'auto', bottom: 24 }}>
-              Sending to Nimra…
-            </div>
-          )}
-        </>
+    <>
+      {still && (
+        <div
+          className="select-overlay__still"
+          style={{ backgroundImage: `url("data:image/png;base64,${still}")` }}
+        />
       )}
-    </div>
+      <div
+        className="select-overlay"
+        style={hidden ? { background: 'transparent' } : undefined}
+        onMouseDown={onMouseDown}
+        onMouseMove={onMouseMove}
+        onMouseUp={onMouseUp}
+      >
+        {!hidden && (
+          <>
+            <div className="select-overlay__hint">{hint}</div>
+            {rect && (
+              <div
+                ref={box}
+                className="select-overlay__box"
+                style={{ left: rect.x, top: rect.y, width: rect.width, height: rect.height }}
+              />
+            )}
+            {busy && (
+              <div className="select-overlay__hint" style={{ top: 'auto', bottom: 24 }}>
+                Sending to Nimra…
+              </div>
+            )}
+          </>
+        )}
+      </div>
+    </>
   );
 }

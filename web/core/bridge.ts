@@ -143,6 +143,15 @@ export const shellBridge = {
     return answer && typeof answer.image === 'string' ? answer.image : null;
   },
 
+  /**
+   * The picture of the screen that the overlay shows under its layer when the desktop cannot
+   * be seen through it (no compositing manager): base64 PNG of the whole overlay, or null for
+   * the live desktop.
+   */
+  async overlayBackdrop(): Promise<string | null> {
+    const answer = await invokeSafe<{ still?: unknown; image?: unknown }>('overlay_backdrop');
+    return answer && answer.still === true && typeof answer.image === 'string' && answer.image ? answer.image : null;
+  },
   openOverlay: () => invokeSafe('open_overlay'),
   closeOverlay: () => invokeSafe('close_overlay'),
   finishSelection: (payload: Pick<SelectionPayload, 'image' | 'region' | 'application' | 'window_title'> & { error?: string }) =>

@@ -55,8 +55,8 @@ def lower_window(display, window_id):
 
 class SurfacesTest(unittest.TestCase):
     # -- session ----------------------------------------------------------------------------
-    def open_session(self, name, size=(1920, 1080), monitors=None, painter=False):
-        self.x = XSession(f"surfaces-{name}", size=size, monitors=monitors, wm=True, compositor=True).__enter__()
+    def open_session(self, name, size=(1920, 1080), monitors=None, painter=False, compositor=True):
+        self.x = XSession(f"surfaces-{name}", size=size, monitors=monitors, wm=True, compositor=compositor).__enter__()
         self.addCleanup(self.x.__exit__, None, None, None)
         SHOTS.mkdir(parents=True, exist_ok=True)
         self.log = self.x.logdir / "fake-backend.requests.jsonl"

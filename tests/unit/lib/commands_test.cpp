@@ -17,6 +17,9 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "../capture/png_reader.h"
 #include "capture/window_source.h"
 #include "command_fakes.h"
 #include "fake_app.h"
@@ -69,11 +72,12 @@ class Commands : public ::testing::Test {
     fs::remove_all(root, ec);
   }
 
-  Answer invoke(const std::string& command, const std::string& args = "{}", bool bytes = false) {
+  Answer invoke(const std::string& command, const std::string& args = "{}", bool bytes = false,
+                const std::string& window = "chat") {
     auto responder = std::make_shared<RecordingResponder>();
     fw::InvokeRequest request;
     request.command = command;
-    request.window_label = "chat";
+    request.window_label = window;
     request.args_json = args;
     request.bytes_payload = bytes;
     request.responder = responder;
@@ -133,6 +137,7 @@ TEST(CommandTable, TheTwentyFourNamesInOrder) {
                                                "close_overlay",
                                                "finish_selection",
                                                "cancel_selection",
+                                               "overlay_backdrop",
                                                "capture_region",
                                                "capture_active_window",
                                                "list_monitors",
@@ -295,6 +300,64 @@ TEST_F(Commands, CommandsWithoutArgumentsIgnoreWhatIsSent) {
   expect_answer(invoke("dot_enabled", R"({"enabled":5,"x":[})"), ok("false"), "garbage text");
   expect_answer(invoke("voice_state", "\xff\xfe", true), ok("false"), "bytes payload");
   expect_answer(invoke("close_overlay", "[1,2,3]"), ok("null"), "an array");
+}
+
+TEST_F(Commands, WithoutACompositorTheOverlayShowsAStillPictureAndSelectionsAreCutFromIt) {
+  app->compositor = false;
+  expect_answer(invoke("open_overlay"), ok("null"), "open_overlay");
+  // The picture of the whole desktop box, taken before the window was made.
+  EXPECT_EQ(screen->copies, (std::vector<std::string>{"0,0 1920x1080"}));
+  ASSERT_EQ(app->created.size(), 1u);
+  EXPECT_EQ(app->created[0].physical_size, (fw::PhysicalSize{1920, 1080}));
+
+  // Only the overlay's page is given it.
+  expect_answer(invoke("overlay_backdrop"), ok(R"({"still":false})"), "from chat");
+  Answer backdrop = invoke("overlay_backdrop", "{}", false, "overlay");
+  ASSERT_EQ(backdrop.kind, "ok") << backdrop.text;
+  auto answer = nlohmann::json::parse(backdrop.text);
+  EXPECT_EQ(answer["still"], true);
+  bool decoded = false;
+  auto png = testing::read_png(testing::base64_decode(answer["image"].get<std::string>(), &decoded));
+  EXPECT_TRUE(decoded);
+  EXPECT_EQ(png.width, 1920u);
+  EXPECT_EQ(png.height, 1080u);
+
+  // The screen is no longer read: the region comes from the picture, whatever the screen does.
+  screen->copy_error = "the overlay is in the way";
+  Answer region = invoke("capture_region", R"({"region":{"x":10,"y":20,"width":30,"height":40}})");
+  ASSERT_EQ(region.kind, "ok") << region.text;
+  auto image = testing::read_png(testing::base64_decode(nlohmann::json::parse(region.text)["image"].get<std::string>()));
+  EXPECT_EQ(image.width, 30u);
+  EXPECT_EQ(image.height, 40u);
+  EXPECT_EQ(screen->copies.size(), 1u);
+
+  // Closed, the picture goes with it: the next capture reads the screen again.
+  expect_answer(invoke("close_overlay"), ok("null"), "close_overlay");
+  expect_answer(invoke("overlay_backdrop", "{}", false, "overlay"), ok(R"({"still":false})"), "after closing");
+  EXPECT_EQ(invoke("capture_region", R"({"region":[10,20,30,40]})").text, "screen capture failed: the overlay is in the way");
+}
+
+TEST_F(Commands, WithACompositorTheOverlayShowsTheLiveDesktopUnlessTheSessionIsWayland) {
+  expect_answer(invoke("open_overlay"), ok("null"), "open_overlay");
+  EXPECT_TRUE(screen->copies.empty());
+  expect_answer(invoke("overlay_backdrop", "{}", false, "overlay"), ok(R"({"still":false})"), "live");
+  expect_answer(invoke("close_overlay"), ok("null"), "close_overlay");
+
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  Answer opened = invoke("open_overlay");
+  unsetenv("WAYLAND_DISPLAY");
+  expect_answer(opened, ok("null"), "open_overlay in a Wayland session");
+  EXPECT_EQ(screen->copies, (std::vector<std::string>{"0,0 1920x1080"}));
+  EXPECT_EQ(nlohmann::json::parse(invoke("overlay_backdrop", "{}", false, "overlay").text)["still"], true);
+}
+
+TEST_F(Commands, AStillPictureThatCannotBeTakenOpensNoOverlay) {
+  app->compositor = false;
+  screen->copy_error = "no pixels";
+  expect_answer(invoke("open_overlay"), err("could not open the selection overlay: screen capture failed: no pixels"),
+                "open_overlay");
+  EXPECT_TRUE(app->created.empty());
+  EXPECT_EQ(app->window("overlay"), nullptr);
 }
 
 TEST_F(Commands, OpenChatAndHidePanel) {

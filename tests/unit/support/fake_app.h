@@ -133,6 +133,7 @@ class FakeApp : public fw::AppHandle {
   std::string create_fails_with;  // non-empty: create_window fails with this text
   std::optional<int> exit_code;
   bool restarted = false;
+  bool compositor = true;  // what compositor_present() answers
   std::string version_ = "0.1.0";
   std::string identifier_ = "com.nimra.desktop";
 
@@ -182,6 +183,7 @@ class FakeApp : public fw::AppHandle {
     journal->add("restart");
     restarted = true;
   }
+  bool compositor_present() override { return compositor; }
   const std::string& version() const override { return version_; }
   const std::string& identifier() const override { return identifier_; }
 

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fake_app.h"
+#include "state/dot_place_saver.h"
 #include "state/state_file.h"
 #include "temp_config_home.h"
 
@@ -86,9 +90,36 @@ TEST_F(WindowRules, EveryMoveOfTheDotIsStoredKeepingTheSwitch) {
   home_.write_state(R"({"dot_position":{"x":1,"y":2,"monitor":4,"scale":2.0},"dot_enabled":true})");
   attach_window_rules(*app_);
   win("dot").deliver(event(Kind::Moved, {300, 400}));
+  flush_dot_place(*app_);
   EXPECT_EQ(state::load_state(*app_), (state::NimraState{state::DotPosition{300, 400, 0, 0.0}, true}));
   win("dot").deliver(event(Kind::Moved, {-20, 1000}));
+  flush_dot_place(*app_);
   EXPECT_EQ(home_.read_state(), state::format_state({state::DotPosition{-20, 1000, 0, 0.0}, true}));
+}
+
+TEST_F(WindowRules, ADotDragIsSavedOffTheMainThreadAndItsEndAtOnce) {
+  home_.write_state(R"({"dot_position":{"x":1,"y":2},"dot_enabled":true})");
+  attach_window_rules(*app_);
+  auto saver = app_->state<state::DotPlaceSaver>();
+  ASSERT_NE(saver, nullptr);
+  fw::WindowEvent step = event(Kind::Moved);
+  step.dragging = true;
+  for (int i = 0; i < 50; ++i) {
+    step.position = {10 + i, 20 + i};
+    win("dot").deliver(step);
+  }
+  // Fifty steps in a burst: the first written at once, the rest coalesced into what follows.
+  win("dot").deliver(event(Kind::DragEnded));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end &&
+         state::load_state(*app_).dot_position != state::DotPosition{59, 69, 0, 0.0}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(home_.read_state(), state::format_state({state::DotPosition{59, 69, 0, 0.0}, true}));
+  EXPECT_LE(saver->writes(), 3u);
+  // Attaching again (a second setup) keeps the one saver.
+  attach_window_rules(*app_);
+  EXPECT_EQ(app_->state<state::DotPlaceSaver>(), saver);
 }
 
 TEST_F(WindowRules, ClosingTheDotSwitchesItOff) {

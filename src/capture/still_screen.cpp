@@ -1,0 +1,72 @@
+#include "capture/still_screen.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <utility>
+
+#include "capture/region_capture.h"
+
+namespace nimra::capture {
+
+StillScreen::StillScreen(std::vector<Monitor> monitors, DesktopBox box, RgbaImage picture)
+    : monitors_(std::move(monitors)), box_(box), picture_(std::move(picture)) {}
+
+Result<std::shared_ptr<StillScreen>> StillScreen::take(ScreenSource& live) {
+  auto monitors = list_monitors_checked(live);
+  if (!monitors) return error(monitors.error());
+  auto box = desktop_bounds(*monitors);
+  if (!box) return error(box.error());
+  auto picture = live.copy_rect(box->x, box->y, box->width, box->height);
+  if (!picture) return error("screen capture failed: " + picture.error());
+  if (picture->width != box->width || picture->height != box->height ||
+      picture->pixels.size() != size_t{box->width} * box->height * 4) {
+    return error("screen capture failed: the picture does not match the desktop");
+  }
+  return std::shared_ptr<StillScreen>(new StillScreen(std::move(*monitors), *box, std::move(*picture)));
+}
+
+Result<std::vector<Monitor>> StillScreen::monitors() {
+  return monitors_;
+}
+
+Result<RgbaImage> StillScreen::copy_rect(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) return error(fmt::format("cannot copy an empty rectangle ({}x{})", width, height));
+  const int64_t left = int64_t{x} - box_.x;
+  const int64_t top = int64_t{y} - box_.y;
+  if (left < 0 || top < 0 || left + width > box_.width || top + height > box_.height) {
+    return error(fmt::format("{}x{} at {},{} lies outside the picture of the screen", width, height, x, y));
+  }
+  RgbaImage out;
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(size_t{width} * height * 4);
+  const size_t stride = size_t{box_.width} * 4;
+  const size_t row_bytes = size_t{width} * 4;
+  for (uint32_t row = 0; row < height; ++row) {
+    std::memcpy(out.pixels.data() + row * row_bytes,
+                picture_.pixels.data() + (static_cast<size_t>(top) + row) * stride + static_cast<size_t>(left) * 4,
+                row_bytes);
+  }
+  return out;
+}
+
+void OverlayStill::set(std::shared_ptr<StillScreen> still) {
+  std::lock_guard lock(mutex_);
+  still_ = std::move(still);
+}
+
+void OverlayStill::clear() {
+  std::shared_ptr<StillScreen> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(still_);
+  }
+}
+
+std::shared_ptr<StillScreen> OverlayStill::get() const {
+  std::lock_guard lock(mutex_);
+  return still_;
+}
+
+}  // namespace nimra::capture
