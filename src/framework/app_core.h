@@ -100,7 +100,7 @@ class AppCore final : public AppHandle {
   // started: four pages starting at once in the one web process would make the chat page
   // wait for the other three.
   bool holding_hidden_pages() const { return holding_hidden_pages_; }
-  // A page's bridge announced itself; the first visible one lets the held pages load.
+  // A page's bridge announced itself; the first visible one lets the held pages load shortly.
   void page_started(WebWindow& window);
 
   // The second launch's request: show, un-minimise and focus the chat window.
@@ -152,6 +152,7 @@ class AppCore final : public AppHandle {
   int exit_code_ = 0;
   bool relaunch_ = false;
   bool holding_hidden_pages_ = false;
+  bool hidden_pages_soon_ = false;  // the visible page has started: the timer is the short one
   guint hidden_pages_timer_ = 0;
   std::vector<guint> signal_sources_;
 };

@@ -260,6 +260,9 @@ void AppCore::deliver_run_event(RunEvent event) {
 // A visible page that never announces itself (a page that fails to load) must not keep the
 // others unloaded for long.
 constexpr guint kHiddenPagesLatestSeconds = 10;
+// Once the visible page's script has run, it still renders and asks the backend for its first
+// answers; the hidden pages start after that, not in the middle of it.
+constexpr guint kHiddenPagesAfterStartMs = 1500;
 
 void AppCore::ready() {
   holding_hidden_pages_ = true;
@@ -288,9 +291,11 @@ void AppCore::ready() {
 }
 
 void AppCore::page_started(WebWindow& window) {
-  if (holding_hidden_pages_ && window.gtk_window() && gtk_widget_get_visible(GTK_WIDGET(window.gtk_window()))) {
-    release_hidden_pages();
-  }
+  if (!holding_hidden_pages_ || hidden_pages_soon_) return;
+  if (!window.gtk_window() || !gtk_widget_get_visible(GTK_WIDGET(window.gtk_window()))) return;
+  hidden_pages_soon_ = true;
+  if (hidden_pages_timer_ != 0) g_source_remove(hidden_pages_timer_);
+  hidden_pages_timer_ = g_timeout_add(kHiddenPagesAfterStartMs, on_hidden_pages_due, this);
 }
 
 void AppCore::release_hidden_pages() {
