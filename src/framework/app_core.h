@@ -97,6 +97,13 @@ class AppCore final : public AppHandle {
   void on_view_created(std::function<void(WebKitWebView*, const std::string& label)> hook);
   const std::vector<std::function<void(WebKitWebView*, const std::string&)>>& view_hooks() const { return view_hooks_; }
 
+  // Whether a hidden window made now keeps its page until the start-up's visible page has
+  // started: four pages starting at once in the one web process would make the chat page
+  // wait for the other three.
+  bool holding_hidden_pages() const { return holding_hidden_pages_; }
+  // A page's bridge announced itself; the first visible one lets the held pages load shortly.
+  void page_started(WebWindow& window);
+
   // The second launch's request: show, un-minimise and focus the chat window.
   void activate_from_another_launch();
 
@@ -107,12 +114,14 @@ class AppCore final : public AppHandle {
 
  private:
   void ready();
+  void release_hidden_pages();
   void deliver_run_event(RunEvent event);
   void begin_exit(int code, bool relaunch);
   [[noreturn]] void finish_process();
   void broadcast_now(const std::string& event, const std::string& payload);
   static gboolean on_main_wake(gpointer self);
   static gboolean on_signal(gpointer self);
+  static gboolean on_hidden_pages_due(gpointer self);
 
   Context context_;
   std::vector<std::shared_ptr<Plugin>> core_plugins_;  // the framework's own: event, window
@@ -143,6 +152,9 @@ class AppCore final : public AppHandle {
   bool exiting_ = false;
   int exit_code_ = 0;
   bool relaunch_ = false;
+  bool holding_hidden_pages_ = false;
+  bool hidden_pages_soon_ = false;  // the visible page has started: the timer is the short one
+  guint hidden_pages_timer_ = 0;
   std::vector<guint> signal_sources_;
 };
 

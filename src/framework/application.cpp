@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -256,11 +257,27 @@ void AppCore::deliver_run_event(RunEvent event) {
   }
 }
 
+// A visible page that never announces itself (a page that fails to load) must not keep the
+// others unloaded for long.
+constexpr guint kHiddenPagesLatestSeconds = 10;
+// Once the visible page's script has run, it still renders and asks the backend for its first
+// answers; the hidden pages start after that, not in the middle of it.
+constexpr guint kHiddenPagesAfterStartMs = 1500;
+
 void AppCore::ready() {
+  holding_hidden_pages_ = true;
   for (const auto& config : context_.windows) {
     if (auto made = create_window(config); !made) {
       log_err(fmt::format("could not create the {} window: {}", config.label, made.error()));
     }
+  }
+  const bool any_visible = std::any_of(windows_.begin(), windows_.end(), [](const auto& w) {
+    return w->gtk_window() && gtk_widget_get_visible(GTK_WIDGET(w->gtk_window()));
+  });
+  if (any_visible) {
+    hidden_pages_timer_ = g_timeout_add_seconds(kHiddenPagesLatestSeconds, on_hidden_pages_due, this);
+  } else {
+    release_hidden_pages();
   }
   deliver_run_event(RunEvent::Ready);
   if (!setup_ || exiting_) return;
@@ -271,6 +288,29 @@ void AppCore::ready() {
   } catch (...) {
     log_err("the setup hook failed");
   }
+}
+
+void AppCore::page_started(WebWindow& window) {
+  if (!holding_hidden_pages_ || hidden_pages_soon_) return;
+  if (!window.gtk_window() || !gtk_widget_get_visible(GTK_WIDGET(window.gtk_window()))) return;
+  hidden_pages_soon_ = true;
+  if (hidden_pages_timer_ != 0) g_source_remove(hidden_pages_timer_);
+  hidden_pages_timer_ = g_timeout_add(kHiddenPagesAfterStartMs, on_hidden_pages_due, this);
+}
+
+void AppCore::release_hidden_pages() {
+  holding_hidden_pages_ = false;
+  if (hidden_pages_timer_ != 0) g_source_remove(hidden_pages_timer_);
+  hidden_pages_timer_ = 0;
+  auto windows = windows_;
+  for (auto& w : windows) w->load_held_page();
+}
+
+gboolean AppCore::on_hidden_pages_due(gpointer self) {
+  auto* app = static_cast<AppCore*>(self);
+  app->hidden_pages_timer_ = 0;
+  app->release_hidden_pages();
+  return G_SOURCE_REMOVE;
 }
 
 void AppCore::exit(int code) {

@@ -180,9 +180,20 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
   for (const auto& hook : app_.view_hooks()) hook(view_, label_);
 
   const std::string address = std::string(kOwnOrigin) + "/" + spec.url;
-  webkit_web_view_load_uri(view_, address.c_str());
+  if (spec.visible || !app_.holding_hidden_pages()) {
+    webkit_web_view_load_uri(view_, address.c_str());
+  } else {
+    held_page_ = address;
+  }
   if (spec.visible) gtk_widget_show(widget);
   return {};
+}
+
+void WebWindow::load_held_page() {
+  if (held_page_.empty() || !view_ || destroyed()) return;
+  const std::string address = std::move(held_page_);
+  held_page_.clear();
+  webkit_web_view_load_uri(view_, address.c_str());
 }
 
 // -- window operations --------------------------------------------------------------------
@@ -210,6 +221,7 @@ Result<void> WebWindow::show() {
   NIMRA_ON_MAIN(Result<void>, show());
   if (auto alive = check_alive(); !alive) return alive;
   gtk_widget_show(GTK_WIDGET(window_));
+  load_held_page();  // a window shown early does not wait for the others
   return {};
 }
 
@@ -767,6 +779,7 @@ void WebWindow::bridge_became_ready() {
   auto held = std::move(held_events_);
   held_events_.clear();
   for (const auto& [event, payload] : held) send_to_page("event", g_variant_new_string(event.c_str()), payload);
+  app_.page_started(*this);
 }
 
 void WebWindow::deliver_event(const std::string& event, const std::string& payload) {

@@ -66,6 +66,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void load_unchecked(const std::string& uri);
   // Destroys the GTK window without asking the window's close rules (teardown at exit).
   void destroy_now();
+  // Starts loading the page that a hidden window held back at start-up, if it still holds one.
+  void load_held_page();
 
  private:
   WebWindow(AppCore& app, std::string label);
@@ -110,6 +112,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   uint64_t ready_count_ = 0;
   std::deque<std::pair<std::string, std::string>> held_events_;
   bool allow_unchecked_load_ = false;
+  std::string held_page_;  // the start address while the page waits (AppCore::holding_hidden_pages)
   bool closing_ = false;  // closed, waiting for the main loop to destroy it
 
   // set_outline's rounded rectangle (logical pixels), and the shape last given to X for it.

@@ -259,5 +259,34 @@ class Dragging(unittest.TestCase):
             self.assertEqual((query["x"], query["y"]), (450, 380))
 
 
+class StartOrder(unittest.TestCase):
+    def test_hidden_pages_wait_for_the_chat_page_and_a_window_shown_meanwhile_loads_at_once(self):
+        with XSession("fw-start-order") as x:
+            shell, control = x.start_test_shell()
+            shell.wait_for_line(r"^nimra: desktop shell ready$")
+            # The chat page is on its way; the hidden windows exist, their pages not yet begun
+            # (the web process is still starting, and they wait beyond the chat page's start).
+            at_start = {label: control.request("state", window=label) for label in LABELS}
+            self.assertTrue(all(state["exists"] for state in at_start.values()), at_start)
+            self.assertEqual(at_start["chat"]["uri"], "app://localhost/index.html#/chat")
+            for label in ("dot", "panel", "dashboard"):
+                self.assertEqual(at_start[label]["uri"], "", f"{label} began its page before the chat page")
+
+            # A hidden window that is shown does not wait with the others.
+            self.assertTrue(control.request("window", window="panel", action="show")["ok"])
+            self.assertEqual(control.request("state", window="panel")["uri"], "app://localhost/index.html#/panel")
+            self.assertEqual(control.request("state", window="dashboard")["uri"], "")
+
+            # Once the chat page has started, every page loads, each once, hidden ones included.
+            control.wait_ready("chat")
+            for label in LABELS:
+                control.wait_ready(label, timeout=30)
+                state = control.request("state", window=label)
+                self.assertEqual(state["uri"], f"app://localhost/index.html#/{label}")
+                self.assertEqual(state["ready_count"], 1)
+                self.assertEqual(control.eval(label, "return window.__NIMRA_IPC__.label"), label)
+            self.assertFalse(control.request("state", window="dashboard")["visible"])
+
+
 if __name__ == "__main__":
     unittest.main()
