@@ -29,9 +29,7 @@ class SetupShell : public ::testing::Test {
       return {};
     };
     steps_.build_tray_later = [this](fw::AppHandle&) {
-      // Its place: after the unavailable line, before the hotkeys.
       app_->journal->add("build_tray_later");
-      log_err("(watching for a tray)");
     };
     steps_.register_hotkeys = [this](fw::AppHandle&) {
       // The window rules come after the hotkeys.
@@ -99,7 +97,7 @@ TEST_F(SetupShell, ATrayFailureIsLoggedAndTheRestStillRuns) {
 TEST_F(SetupShell, OnlyAFailedTrayIsWatchedForLater) {
   tray_error_ = "no StatusNotifierWatcher on the session bus";
   auto [out, err] = run();
-  EXPECT_EQ(err, "nimra: tray unavailable: no StatusNotifierWatcher on the session bus\nnimra: (watching for a tray)\n");
+  EXPECT_EQ(err, "nimra: tray unavailable: no StatusNotifierWatcher on the session bus\n");
   EXPECT_THAT(journal(), ::testing::IsSupersetOf({"build_tray", "build_tray_later"}));
   const auto entries = journal();
   const auto at = [&](const char* e) { return std::find(entries.begin(), entries.end(), e) - entries.begin(); };
