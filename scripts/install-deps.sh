@@ -13,6 +13,9 @@ PACKAGES="
   xvfb xauth x11-utils x11-xserver-utils xdotool openbox xcompmgr xterm imagemagick trayer
   dbus dbus-x11 python3 python3-gi python3-dbus gir1.2-glib-2.0
   chromium webkit2gtk-driver minisign openssl ca-certificates surf
+  xfce4-panel
+  dunst
+  tint2
 "
 
 missing=""
