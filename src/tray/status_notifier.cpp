@@ -474,8 +474,8 @@ class BusHostWatch : public StatusNotifierHostWatch {
     name_watch_ = g_bus_watch_name_on_connection(connection_.get(), kWatcherName.data(), G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                  &BusHostWatch::on_appeared, nullptr, this, nullptr);
     host_subscription_ = g_dbus_connection_signal_subscribe(
-        connection_.get(), kWatcherName.data(), kWatcherName.data(), "StatusNotifierHostRegistered", kWatcherPath.data(),
-        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &BusHostWatch::on_host_registered, this, nullptr);
+        connection_.get(), kWatcherName.data(), kWatcherName.data(), "StatusNotifierHostRegistered",
+        kWatcherPath.data(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &BusHostWatch::on_host_registered, this, nullptr);
   }
   ~BusHostWatch() override {
     g_bus_unwatch_name(name_watch_);

@@ -93,7 +93,6 @@ Result<TrayKind> start_tray(fw::AppHandle& app) {
   return TrayKind::XEmbed;
 }
 
-
 // A desktop whose panel starts after the shell (both autostarted at login) has no tray at
 // start-up; this waits for one to appear and then puts the icon up once.
 class LateTray : public std::enable_shared_from_this<LateTray> {

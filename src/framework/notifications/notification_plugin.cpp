@@ -104,11 +104,10 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(static_cast<gint64>(getpid())));
-  g_dbus_connection_call(pending->bus, kBusName, kObjectPath, kBusName, "Notify",
-                         g_variant_new("(susssasa{sv}i)", kAppName, 0u, "", pending->summary.c_str(), body.c_str(),
-                                       nullptr, &hints, -1),
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &on_notified,
-                         pending);
+  g_dbus_connection_call(
+      pending->bus, kBusName, kObjectPath, kBusName, "Notify",
+      g_variant_new("(susssasa{sv}i)", kAppName, 0u, "", pending->summary.c_str(), body.c_str(), nullptr, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &on_notified, pending);
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {

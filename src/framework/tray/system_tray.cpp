@@ -153,9 +153,9 @@ Result<void> start_xembed_tray(XEmbedTrayConfig config) {
   // Made visible at once with everything it shows, and never renamed afterwards: hiding the
   // icon before it docks, or naming it (which unrealizes and maps it again), races the tray's
   // embedding and makes GDK thaw updates it never froze.
-  tray->icon = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "title", "Nimra", "tooltip-text",
-                                            tray->config.tooltip.c_str(), pixbuf ? "pixbuf" : nullptr, pixbuf,
-                                            nullptr));
+  tray->icon =
+      GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "title", "Nimra", "tooltip-text", tray->config.tooltip.c_str(),
+                                   pixbuf ? "pixbuf" : nullptr, pixbuf, nullptr));
   if (pixbuf) g_object_unref(pixbuf);
   if (!tray->icon) {
     delete tray;

@@ -28,9 +28,7 @@ class SetupShell : public ::testing::Test {
       if (tray_error_) return error(tray_error_);
       return {};
     };
-    steps_.build_tray_later = [this](fw::AppHandle&) {
-      app_->journal->add("build_tray_later");
-    };
+    steps_.build_tray_later = [this](fw::AppHandle&) { app_->journal->add("build_tray_later"); };
     steps_.register_hotkeys = [this](fw::AppHandle&) {
       // The window rules come after the hotkeys.
       const auto chat = app_->windows.find("chat");
