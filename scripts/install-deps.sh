@@ -26,6 +26,9 @@ PACKAGES="
   fonts-symbola
   fonts-noto-color-emoji
   fonts-droid-fallback
+  xfce4-panel
+  dunst
+  tint2
 "
 
 missing=""

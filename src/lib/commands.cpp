@@ -120,7 +120,11 @@ constexpr std::array<Command, 25> kCommands{{
        if (!title) return answer_error(req, title.error());
        auto body = args.text("body");
        if (!body) return answer_error(req, body.error());
-       answer(req, show_notification(app, *title, *body));
+       // Answered when the notification service has replied; the main loop runs on meanwhile.
+       show_notification(app, *title, *body, [responder = req.responder](Result<void> shown) {
+         if (!shown) return responder->reject(shown.error());
+         responder->resolve("null");
+       });
      }},
     {"set_autostart",
      [](AppHandle& app, InvokeRequest& req, CommandArgs& args) {

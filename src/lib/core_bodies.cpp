@@ -109,12 +109,14 @@ Result<std::string> list_monitors_answer(fw::AppHandle& app) {
   return capture::write_monitor_infos(capture::describe_monitors(*monitors));
 }
 
-Result<void> show_notification(fw::AppHandle& app, std::string_view title, std::string_view body) {
+void show_notification(fw::AppHandle& app, std::string_view title, std::string_view body,
+                       std::function<void(Result<void>)> done) {
   auto notifier = app.state<fw::Notifier>();
-  if (!notifier) return error("could not show a notification: notifications are not available");
-  if (auto shown = notifier->notify(title, body); !shown)
-    return error("could not show a notification: " + shown.error());
-  return {};
+  if (!notifier) return done(error("could not show a notification: notifications are not available"));
+  notifier->notify(title, body, [done = std::move(done)](Result<void> shown) {
+    if (!shown) return done(error("could not show a notification: " + shown.error()));
+    done({});
+  });
 }
 
 bool query_autostart(fw::AppHandle& app) {

@@ -5,6 +5,7 @@
 // (compact JSON text for record answers, a Result whose error is the command's error text).
 // The dispatcher (commands.h) only reads arguments, calls one of these and writes the answer.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,10 @@ Result<std::string> overlay_backdrop_answer(fw::AppHandle& app, std::string_view
 // list_monitors: the JSON array of MonitorInfo, or "could not enumerate monitors: {}".
 Result<std::string> list_monitors_answer(fw::AppHandle& app);
 
-// notify_user: "could not show a notification: {}" when it cannot be shown.
-Result<void> show_notification(fw::AppHandle& app, std::string_view title, std::string_view body);
+// notify_user: `done` gets "could not show a notification: {}" when it cannot be shown. The
+// service is asked without holding the main thread; `done` runs once, on the main thread.
+void show_notification(fw::AppHandle& app, std::string_view title, std::string_view body,
+                       std::function<void(Result<void>)> done);
 
 // autostart_enabled (and app_status's "autostart"): false whenever the facility cannot say.
 bool query_autostart(fw::AppHandle& app);

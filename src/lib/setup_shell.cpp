@@ -30,7 +30,11 @@ void setup_shell(fw::AppHandle& app, const SetupSteps& steps) {
 
   windows::show_window(app, "chat");
 
-  if (auto tray = steps.build_tray(app); !tray) log_err("tray unavailable: " + tray.error());
+  if (auto tray = steps.build_tray(app); !tray) {
+    log_err("tray unavailable: " + tray.error());
+    // A panel started at the same time as the shell may simply not be up yet.
+    if (steps.build_tray_later) steps.build_tray_later(app);
+  }
 
   (void)steps.register_hotkeys(app);
 

@@ -19,6 +19,8 @@ struct SetupSteps {
   std::function<void(fw::AppHandle&)> start_backend;
   std::function<Result<void>(fw::AppHandle&)> build_tray;
   std::function<std::vector<std::string>(fw::AppHandle&)> register_hotkeys;  // logs its own lines
+  // After a failed build_tray: keeps watching for a tray and builds it later (optional).
+  std::function<void(fw::AppHandle&)> build_tray_later;
 };
 
 // The real thing: backend::start_backend, tray::build_tray, hotkeys::register_hotkeys.

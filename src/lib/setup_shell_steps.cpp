@@ -13,6 +13,7 @@ void setup_shell(fw::AppHandle& app) {
       [](fw::AppHandle& a) { backend::start_backend(a); },
       [](fw::AppHandle& a) { return tray::build_tray(a); },
       [](fw::AppHandle& a) { return hotkeys::register_hotkeys(a); },
+      [](fw::AppHandle& a) { tray::build_tray_when_available(a); },
   };
   setup_shell(app, steps);
 }

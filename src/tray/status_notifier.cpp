@@ -464,6 +464,49 @@ class StatusNotifierItem {
   std::vector<std::string> pending_choices_;
 };
 
+namespace {
+
+class BusHostWatch : public StatusNotifierHostWatch {
+ public:
+  BusHostWatch(GDBusConnection* connection, std::function<void()> changed)
+      : connection_(connection), changed_(std::move(changed)) {
+    // No auto-start: a watcher comes with a panel, never on our request.
+    name_watch_ = g_bus_watch_name_on_connection(connection_.get(), kWatcherName.data(), G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                 &BusHostWatch::on_appeared, nullptr, this, nullptr);
+    host_subscription_ = g_dbus_connection_signal_subscribe(
+        connection_.get(), kWatcherName.data(), kWatcherName.data(), "StatusNotifierHostRegistered",
+        kWatcherPath.data(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &BusHostWatch::on_host_registered, this, nullptr);
+  }
+  ~BusHostWatch() override {
+    g_bus_unwatch_name(name_watch_);
+    g_dbus_connection_signal_unsubscribe(connection_.get(), host_subscription_);
+  }
+
+ private:
+  static void on_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+    guarded([&] { static_cast<BusHostWatch*>(self)->changed_(); });
+  }
+  static void on_host_registered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                                 gpointer self) {
+    guarded([&] { static_cast<BusHostWatch*>(self)->changed_(); });
+  }
+
+  ObjectPtr<GDBusConnection> connection_;
+  std::function<void()> changed_;
+  guint name_watch_ = 0;
+  guint host_subscription_ = 0;
+};
+
+class NoHostWatch : public StatusNotifierHostWatch {};
+
+}  // namespace
+
+std::unique_ptr<StatusNotifierHostWatch> watch_status_notifier_host(std::function<void()> changed) {
+  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!connection) return std::make_unique<NoHostWatch>();
+  return std::make_unique<BusHostWatch>(connection, std::move(changed));
+}
+
 Result<std::shared_ptr<StatusNotifierItem>> start_status_notifier_item(StatusNotifierConfig config) {
   auto item = std::make_shared<StatusNotifierItem>(std::move(config));
   if (auto started = item->start(); !started) return error(started.error());

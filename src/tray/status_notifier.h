@@ -40,4 +40,13 @@ class StatusNotifierItem;
 // main context is iterated (the main thread); the item's D-Bus calls are handled there.
 Result<std::shared_ptr<StatusNotifierItem>> start_status_notifier_item(StatusNotifierConfig config);
 
+// Calls `changed` on the main thread whenever a host may have become available: a
+// StatusNotifierWatcher takes its name (also at once, when one owns it already) or announces a
+// newly registered host. Until the returned watch is destroyed. Main thread.
+class StatusNotifierHostWatch {
+ public:
+  virtual ~StatusNotifierHostWatch() = default;
+};
+std::unique_ptr<StatusNotifierHostWatch> watch_status_notifier_host(std::function<void()> changed);
+
 }  // namespace nimra::tray

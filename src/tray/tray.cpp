@@ -1,9 +1,11 @@
 #include "tray/tray.h"
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include <memory>
 
+#include "common/log.h"
 #include "framework/tray/system_tray.h"
 #include "tray/status_notifier.h"
 #include "tray/tray_menu.h"
@@ -42,9 +44,9 @@ TrayIconEvent icon_event(const fw::TrayPointerEvent& e) {
   return event;
 }
 
-}  // namespace
+enum class TrayKind { StatusNotifier, XEmbed };
 
-Result<void> build_tray(fw::AppHandle& app) {
+Result<TrayKind> start_tray(fw::AppHandle& app) {
   const std::vector<MenuEntry> menu = tray_menu();
 
   StatusNotifierConfig config;
@@ -71,7 +73,7 @@ Result<void> build_tray(fw::AppHandle& app) {
   auto item = start_status_notifier_item(std::move(config));
   if (item) {
     app.manage(std::make_shared<TrayHolder>(TrayHolder{std::move(*item)}));
-    return {};
+    return TrayKind::StatusNotifier;
   }
 
   // No panel hosts status notifier items: an XEmbed system tray (older panels, stand-alone
@@ -80,7 +82,6 @@ Result<void> build_tray(fw::AppHandle& app) {
     return error(fmt::format("{}, and no XEmbed system tray is running", item.error()));
   }
   fw::XEmbedTrayConfig xembed;
-  xembed.name = std::string(kTrayId);
   xembed.tooltip = std::string(kTooltip);
   if (auto image = app.window_icon(kXEmbedIconSize)) {
     xembed.icon = {static_cast<int32_t>(image->width), static_cast<int32_t>(image->height), image->pixels};
@@ -88,7 +89,84 @@ Result<void> build_tray(fw::AppHandle& app) {
   xembed.menu = toolkit_menu(menu);
   xembed.on_menu_item = [&app, menu](size_t index) { choose(app, menu, index); };
   xembed.on_pointer = [&app](const fw::TrayPointerEvent& e) { handle_tray_click(app, icon_event(e)); };
-  return fw::start_xembed_tray(std::move(xembed));
+  if (auto docked = fw::start_xembed_tray(std::move(xembed)); !docked) return error(docked.error());
+  return TrayKind::XEmbed;
+}
+
+// A desktop whose panel starts after the shell (both autostarted at login) has no tray at
+// start-up; this waits for one to appear and then puts the icon up once.
+class LateTray : public std::enable_shared_from_this<LateTray> {
+ public:
+  explicit LateTray(fw::AppHandle& app) : app_(app) {}
+  ~LateTray() {
+    if (pending_) g_source_remove(pending_);
+  }
+
+  void watch() {
+    std::weak_ptr<LateTray> weak = weak_from_this();
+    host_watch_ = watch_status_notifier_host([weak] {
+      if (auto self = weak.lock()) self->schedule(0);
+    });
+    // A panel that offers both kinds usually takes the tray selection a moment before its
+    // status notifier host is registered; the pause lets the preferred kind win.
+    xembed_watch_ = fw::watch_xembed_tray([weak] {
+      if (auto self = weak.lock()) self->schedule(kXEmbedSettleMs);
+    });
+  }
+
+ private:
+  static constexpr guint kXEmbedSettleMs = 1000;
+
+  void schedule(guint delay_ms) {
+    if (done_) return;
+    if (pending_) {
+      if (delay_ms >= pending_delay_) return;  // an earlier try is already due
+      g_source_remove(pending_);
+    }
+    pending_delay_ = delay_ms;
+    pending_ = g_timeout_add(delay_ms, &LateTray::on_due, this);
+  }
+
+  static gboolean on_due(gpointer data) {
+    auto* self = static_cast<LateTray*>(data);
+    self->pending_ = 0;
+    try {
+      self->attempt();
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  void attempt() {
+    if (done_) return;
+    auto kind = start_tray(app_);
+    if (!kind) return;  // not usable yet (a watcher without a host): the next change tries again
+    done_ = true;
+    host_watch_.reset();
+    xembed_watch_.reset();
+    log_out(*kind == TrayKind::StatusNotifier ? "tray ready: a status notifier host has appeared"
+                                              : "tray ready: a system tray has appeared");
+  }
+
+  fw::AppHandle& app_;
+  std::unique_ptr<StatusNotifierHostWatch> host_watch_;
+  std::unique_ptr<fw::XEmbedTrayWatch> xembed_watch_;
+  guint pending_ = 0;
+  guint pending_delay_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace
+
+Result<void> build_tray(fw::AppHandle& app) {
+  if (auto kind = start_tray(app); !kind) return error(kind.error());
+  return {};
+}
+
+void build_tray_when_available(fw::AppHandle& app) {
+  auto late = std::make_shared<LateTray>(app);
+  late->watch();
+  app.manage(late);
 }
 
 }  // namespace nimra::tray

@@ -9,4 +9,9 @@ namespace nimra::tray {
 // (the start-up routine logs it as "nimra: tray unavailable: {}").
 Result<void> build_tray(fw::AppHandle& app);
 
+// After build_tray failed: watches for a status notifier host and for an XEmbed system tray,
+// and builds the tray once one of them appears, with the progress line "nimra: tray ready: …".
+// Main thread.
+void build_tray_when_available(fw::AppHandle& app);
+
 }  // namespace nimra::tray

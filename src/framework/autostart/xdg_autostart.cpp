@@ -190,19 +190,19 @@ Result<std::string> desktop_exec_value(std::string_view program) {
     if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
       return error("the program's path holds a control character");
     }
+    // The format writes it "%%", but GLib's launcher looks the raw word up as the program
+    // before undoing that, finds no such file and refuses the whole entry.
+    if (c == '%') return error("the program's path holds a \"%\", which the session's launcher cannot start");
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
     quoted.push_back(c);
   }
   quoted.push_back('"');
-  // Then the layers that are undone before the quoting: "%" starts a field code, and the
-  // value itself is a string with its own escapes.
+  // Then the layer that is undone before the quoting: the value itself is a string with its
+  // own escapes.
   std::string out;
   out.reserve(quoted.size() + 8);
   for (char c : quoted) {
     switch (c) {
-      case '%':
-        out += "%%";
-        break;
       case '\\':
         out += "\\\\";
         break;

@@ -4,7 +4,7 @@
 // Registering writes the entry atomically (a temporary file in the same folder, synced, then
 // renamed over the old one), so a session that logs in while we write never sees half an
 // entry; unregistering removes it. The entry runs the program's own executable, quoted so that
-// any install path (spaces, quotes, "$", "%", backslashes) reaches exec unchanged.
+// any install path (spaces, quotes, "$", backslashes) reaches exec unchanged.
 
 #include <filesystem>
 #include <functional>
@@ -44,8 +44,9 @@ Result<std::filesystem::path> xdg_config_home();
 Result<std::string> current_executable();
 
 // The Exec value that runs `program` with no arguments: the path quoted as one argument, with
-// field codes and the string escapes of the desktop-entry format applied. Refuses paths that
-// the format cannot carry (invalid UTF-8, control characters other than tab, CR and LF).
+// the string escapes of the desktop-entry format applied. Refuses paths that the format cannot
+// carry (invalid UTF-8, control characters other than tab, CR and LF) and paths with a "%",
+// which GLib's launcher does not start.
 Result<std::string> desktop_exec_value(std::string_view program);
 
 // The whole entry text.

@@ -1,7 +1,7 @@
 #include "framework/notifications/notification_plugin.h"
 
 #include <gio/gio.h>
-#include <libnotify/notify.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -10,9 +10,10 @@ namespace {
 
 constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
-// A server that does not answer its capabilities within this time is treated as absent,
-// rather than holding the main thread for D-Bus's default 25 seconds.
-constexpr int kCapabilitiesTimeoutMs = 5000;
+constexpr const char* kAppName = "Nimra";
+// A server that does not answer within this time is treated as absent, rather than leaving
+// the page's call open for D-Bus's default 25 seconds.
+constexpr int kCallTimeoutMs = 5000;
 
 std::string take_message(GError* err) {
   if (err == nullptr) return "unknown error";
@@ -51,47 +52,82 @@ std::string escape_body_markup(std::string_view body) {
 
 namespace {
 
-class LibnotifyNotifier : public Notifier {
- public:
-  Result<void> notify(std::string_view title, std::string_view body) override {
-    // Asked for every notification: the server may have been replaced since the last one.
-    auto markup = server_interprets_markup();
-    if (!markup) return error(markup.error());
-    if (!notify_is_initted() && !notify_init("Nimra")) return error("the notification library could not start");
+// One notification on its way: the capabilities question, then the Notify call, each
+// answered through GDBus's asynchronous replies on the main context.
+struct Pending {
+  GDBusConnection* bus = nullptr;  // owned
+  std::string summary;
+  std::string body;
+  Notifier::Done done;
 
-    const std::string summary(title);
-    std::string text(body);
-    if (*markup) text = escape_body_markup(text);
-    NotifyNotification* n = notify_notification_new(summary.c_str(), text.c_str(), nullptr);
-    GError* err = nullptr;
-    const gboolean shown = notify_notification_show(n, &err);
-    g_object_unref(n);
-    if (!shown) return error(take_message(err));
-    return {};
+  ~Pending() {
+    if (bus) g_object_unref(bus);
   }
-
- private:
-  // Asked over GDBus directly: libnotify's own query prints warnings and cannot tell "no
-  // server" from "no capabilities".
-  Result<bool> server_interprets_markup() {
-    GError* err = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    if (bus == nullptr) return error(take_message(err));
-    GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kObjectPath, kBusName, "GetCapabilities", nullptr,
-                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-                                                  kCapabilitiesTimeoutMs, nullptr, &err);
-    g_object_unref(bus);
-    if (reply == nullptr) return error(take_message(err));
-    bool markup = false;
-    GVariantIter* caps = nullptr;
-    g_variant_get(reply, "(as)", &caps);
-    const gchar* cap = nullptr;
-    while (g_variant_iter_next(caps, "&s", &cap)) {
-      if (g_strcmp0(cap, "body-markup") == 0) markup = true;
+  // The single answer, and the end of this notification's work.
+  static void finish(Pending* self, Result<void> outcome) {
+    auto done = std::move(self->done);
+    delete self;
+    try {
+      if (done) done(std::move(outcome));
+    } catch (...) {
     }
-    g_variant_iter_free(caps);
-    g_variant_unref(reply);
-    return markup;
+  }
+};
+
+void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
+  if (reply == nullptr) return Pending::finish(pending, error(take_message(err)));
+  g_variant_unref(reply);
+  Pending::finish(pending, {});
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
+  if (reply == nullptr) return Pending::finish(pending, error(take_message(err)));
+  bool markup = false;
+  GVariantIter* caps = nullptr;
+  g_variant_get(reply, "(as)", &caps);
+  const gchar* cap = nullptr;
+  while (g_variant_iter_next(caps, "&s", &cap)) {
+    if (g_strcmp0(cap, "body-markup") == 0) markup = true;
+  }
+  g_variant_iter_free(caps);
+  g_variant_unref(reply);
+
+  const std::string body = markup ? escape_body_markup(pending->body) : pending->body;
+  // Nothing but the texts: no icon, actions or expiry of our own. The hint names the sending
+  // process, as the desktop's own notification library does.
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(static_cast<gint64>(getpid())));
+  g_dbus_connection_call(
+      pending->bus, kBusName, kObjectPath, kBusName, "Notify",
+      g_variant_new("(susssasa{sv}i)", kAppName, 0u, "", pending->summary.c_str(), body.c_str(), nullptr, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &on_notified, pending);
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  GError* err = nullptr;
+  pending->bus = g_bus_get_finish(result, &err);
+  if (pending->bus == nullptr) return Pending::finish(pending, error(take_message(err)));
+  // Asked for every notification: the server may have been replaced since the last one.
+  // Over GDBus directly, not libnotify: its query blocks, prints warnings and cannot tell
+  // "no server" from "no capabilities".
+  g_dbus_connection_call(pending->bus, kBusName, kObjectPath, kBusName, "GetCapabilities", nullptr,
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &on_capabilities,
+                         pending);
+}
+
+class BusNotifier : public Notifier {
+ public:
+  void notify(std::string_view title, std::string_view body, Done done) override {
+    auto* pending = new Pending{nullptr, std::string(title), std::string(body), std::move(done)};
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, &on_bus, pending);
   }
 };
 
@@ -101,12 +137,9 @@ class NotificationPlugin : public Plugin {
   void setup(AppHandle& app) override { app.manage<Notifier>(notifier_); }
   // No page may call this facility directly: notifications go through the shell's notify_user.
   bool handle(AppHandle&, std::string_view, InvokeRequest&) override { return false; }
-  void on_run_event(AppHandle&, RunEvent event) override {
-    if (event == RunEvent::Exited && notify_is_initted()) notify_uninit();
-  }
 
  private:
-  std::shared_ptr<LibnotifyNotifier> notifier_ = std::make_shared<LibnotifyNotifier>();
+  std::shared_ptr<BusNotifier> notifier_ = std::make_shared<BusNotifier>();
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 
-// The desktop-notification facility over libnotify (org.freedesktop.Notifications on the
-// session bus). At setup it puts its Notifier under the application's managed state. Texts
-// are shown literally: when the server interprets markup in bodies ("body-markup"), the body
-// is escaped first, since titles and bodies come from the backend.
+// The desktop-notification facility: org.freedesktop.Notifications on the session bus, asked
+// with asynchronous calls so that a hung server never holds the main loop. At setup it puts
+// its Notifier under the application's managed state. Texts are shown literally: when the
+// server interprets markup in bodies ("body-markup"), the body is escaped first, since titles
+// and bodies come from the backend.
 
 #include <memory>
 #include <string>

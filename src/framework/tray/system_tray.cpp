@@ -84,34 +84,83 @@ void report(XEmbedTray* tray, const GdkEventButton* event) {
   }
 }
 
+std::string tray_selection_name(GdkDisplay* display) {
+  return "_NET_SYSTEM_TRAY_S" +
+         std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
+}
+
+// A tray manager that takes the selection announces it with a MANAGER client message to the
+// root window, sent with StructureNotifyMask; the filter listens for that announcement.
+class RootMessageWatch : public XEmbedTrayWatch {
+ public:
+  RootMessageWatch(GdkDisplay* display, std::function<void()> appeared) : appeared_(std::move(appeared)) {
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    manager_ = XInternAtom(xdisplay, "MANAGER", False);
+    selection_ = XInternAtom(xdisplay, tray_selection_name(display).c_str(), False);
+    root_ = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+    gdk_window_set_events(root_, static_cast<GdkEventMask>(gdk_window_get_events(root_) | GDK_STRUCTURE_MASK));
+    gdk_window_add_filter(root_, &RootMessageWatch::filter, this);
+  }
+  ~RootMessageWatch() override { gdk_window_remove_filter(root_, &RootMessageWatch::filter, this); }
+
+ private:
+  static GdkFilterReturn filter(GdkXEvent* raw, GdkEvent*, gpointer data) {
+    auto* self = static_cast<RootMessageWatch*>(data);
+    const auto* event = static_cast<const XEvent*>(raw);
+    if (event->type == ClientMessage && event->xclient.message_type == self->manager_ &&
+        static_cast<Atom>(event->xclient.data.l[1]) == self->selection_) {
+      // Later, from the main loop: the callback may destroy this watch.
+      auto appeared = self->appeared_;
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          [](gpointer fn) -> gboolean {
+            guarded([&] { (*static_cast<std::function<void()>*>(fn))(); });
+            return G_SOURCE_REMOVE;
+          },
+          new std::function<void()>(std::move(appeared)),
+          [](gpointer fn) { delete static_cast<std::function<void()>*>(fn); });
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+
+  std::function<void()> appeared_;
+  Atom manager_ = 0;
+  Atom selection_ = 0;
+  GdkWindow* root_ = nullptr;
+};
+
+class NoWatch : public XEmbedTrayWatch {};
+
 }  // namespace
+
+std::unique_ptr<XEmbedTrayWatch> watch_xembed_tray(std::function<void()> appeared) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return std::make_unique<NoWatch>();
+  return std::make_unique<RootMessageWatch>(display, std::move(appeared));
+}
 
 bool xembed_tray_running() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
   Display* xdisplay = gdk_x11_display_get_xdisplay(display);
-  const std::string selection =
-      "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
-  const Atom atom = XInternAtom(xdisplay, selection.c_str(), False);
+  const Atom atom = XInternAtom(xdisplay, tray_selection_name(display).c_str(), False);
   return XGetSelectionOwner(xdisplay, atom) != 0;
 }
 
 Result<void> start_xembed_tray(XEmbedTrayConfig config) {
   auto* tray = new XEmbedTray{std::move(config)};  // lives until the process ends
   GdkPixbuf* pixbuf = to_pixbuf(tray->config.icon);
-  // Made hidden, so that it docks once, complete with its name, picture and tooltip.
-  tray->icon = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, "title", "Nimra", nullptr));
+  // Made visible at once with everything it shows, and never renamed afterwards: hiding the
+  // icon before it docks, or naming it (which unrealizes and maps it again), races the tray's
+  // embedding and makes GDK thaw updates it never froze.
+  tray->icon =
+      GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "title", "Nimra", "tooltip-text", tray->config.tooltip.c_str(),
+                                   pixbuf ? "pixbuf" : nullptr, pixbuf, nullptr));
+  if (pixbuf) g_object_unref(pixbuf);
   if (!tray->icon) {
-    if (pixbuf) g_object_unref(pixbuf);
     delete tray;
     return error("could not make the system tray icon");
   }
-  gtk_status_icon_set_name(tray->icon, tray->config.name.c_str());
-  if (pixbuf) {
-    gtk_status_icon_set_from_pixbuf(tray->icon, pixbuf);
-    g_object_unref(pixbuf);
-  }
-  gtk_status_icon_set_tooltip_text(tray->icon, tray->config.tooltip.c_str());
   tray->menu = build_menu(tray->config.menu, &tray->config.on_menu_item);
   g_object_ref_sink(tray->menu);
   const auto on_button = +[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
@@ -120,7 +169,6 @@ Result<void> start_xembed_tray(XEmbedTrayConfig config) {
   };
   g_signal_connect(tray->icon, "button-press-event", G_CALLBACK(on_button), tray);
   g_signal_connect(tray->icon, "button-release-event", G_CALLBACK(on_button), tray);
-  gtk_status_icon_set_visible(tray->icon, TRUE);
   return {};
 }
 

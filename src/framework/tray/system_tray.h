@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,16 @@ struct TrayPointerEvent {
 // True when a manager owns the _NET_SYSTEM_TRAY_S<n> selection of the default screen.
 bool xembed_tray_running();
 
+// Calls `appeared` on the main thread each time a manager takes the _NET_SYSTEM_TRAY_S<n>
+// selection of the default screen (its MANAGER announcement on the root window), until the
+// returned watch is destroyed. Main thread.
+class XEmbedTrayWatch {
+ public:
+  virtual ~XEmbedTrayWatch() = default;
+};
+std::unique_ptr<XEmbedTrayWatch> watch_xembed_tray(std::function<void()> appeared);
+
 struct XEmbedTrayConfig {
-  std::string name;  // the icon's id
   std::string tooltip;
   TrayIconImage icon;  // none when width is 0
   std::vector<TrayMenuItem> menu;

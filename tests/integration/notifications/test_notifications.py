@@ -1,6 +1,8 @@
-"""notify_user from a page, through the shell, to a notification server on the private bus."""
+"""notify_user from a page, through the shell, to a notification server on the private bus:
+a fake one that records what it gets, and a real dunst, also stopped while the shell waits."""
 
 import json
+import signal
 import sys
 import unittest
 from pathlib import Path
@@ -80,6 +82,46 @@ class NotificationsTest(unittest.TestCase):
                     "any .service files"})
         # The shell carries on serving commands.
         self.assertEqual(self.control.eval("chat", invoke_script("voice_state", {})), {"ok": False})
+
+
+class DunstTest(unittest.TestCase):
+    """A real notification daemon, started by the test itself (never activated by the bus)."""
+
+    def setUp(self):
+        self.x = XSession("notify-dunst").__enter__()
+        self.addCleanup(self.x.__exit__, None, None, None)
+        self.shell, self.control = self.x.start_test_shell()
+        self.control.wait_ready("chat")
+        self.dunst = self.x.spawn(["dunst"], name="dunst")
+        self.addCleanup(self.dunst.signal, signal.SIGCONT)  # a stopped process cannot end
+        import dbus
+        bus = dbus.SessionBus()
+        wait_until(lambda: bus.name_has_owner("org.freedesktop.Notifications"), what="dunst on the bus")
+
+    def test_dunst_shows_it_and_a_stopped_dunst_holds_no_window(self):
+        self.assertEqual(self.control.eval("chat", invoke_script("notify_user", {"title": "Nimra", "body": "a <b>"})),
+                         {"ok": None})
+        wait_until(lambda: self.x.run(["dunstctl", "count", "displayed"]).stdout.strip() == "1",
+                   what="dunst to show the notification")
+
+        self.dunst.signal(signal.SIGSTOP)
+        # Started without waiting for it; the page notes when each answer comes.
+        self.control.eval("chat", """
+            window.__notified = null;
+            window.__NIMRA_IPC__.invoke("notify_user", {title: "t", body: "b"}).then(
+                (v) => { window.__notified = {ok: v}; }, (e) => { window.__notified = {err: String(e)}; });
+            return true;""")
+        # Meanwhile the shell answers other commands and serves window requests.
+        self.assertEqual(self.control.eval("chat", invoke_script("voice_state", {})), {"ok": False})
+        self.assertEqual(self.control.eval("chat", invoke_script("open_dashboard", {})), {"ok": None})
+        self.x.wait_for_window("dashboard")
+        self.assertIsNone(self.control.eval("chat", "return window.__notified;"),
+                          "the notification is still waiting for the stopped daemon")
+
+        answer = wait_until(lambda: self.control.eval("chat", "return window.__notified;"), timeout=30,
+                            what="the notification's answer")
+        self.assertEqual(answer, {"err": "could not show a notification: Timeout was reached"})
+        self.dunst.signal(signal.SIGCONT)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,14 @@
 """The tray of the real shell: as a StatusNotifierItem seen through a fake watcher on the
 test's private session bus (its properties, its dbusmenu layout, a click on each item), as an
-XEmbed icon in a real system tray (trayer), and "unavailable" when there is neither."""
+XEmbed icon in real system trays (trayer, tint2), "unavailable" when there is neither, and put
+up later when a real panel (xfce4-panel) or a system tray starts after the shell."""
 
 import ctypes
+import glob
 import json
 import os
 import re
+import shutil
 import time
 import unittest
 
@@ -207,32 +210,120 @@ class TrayFallbackTest(unittest.TestCase):
                 shell.proc.wait_for_line(r"^nimra: hotkeys ready")  # start-up went on
 
     def test_xembed_tray_icon_in_a_system_tray(self):
-        with XSession("tray-xembed", wm=True) as x:
-            x.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
-                     "--heighttype", "pixel", "--height", "32", "--SetDockType", "true"], name="trayer")
-            wait_until(lambda: tray_selection_owned(x.display), timeout=20, what="trayer to own the system tray")
-            shell = start(x)
-            self.assertNotIn("tray unavailable", shell.proc.stderr())
-            icon = wait_until(lambda: self.icon_geometry(x), what="the icon docked in the tray")
-            time.sleep(0.5)  # the tray maps the icon once it has embedded it
-            cx, cy = icon[0] + icon[2] // 2, icon[1] + icon[3] // 2
+        for tray in XEMBED_TRAYS:
+            with self.subTest(tray=tray), XSession(f"tray-{tray}", wm=True) as x:
+                start_xembed_tray(x, tray)
+                shell = start(x)
+                self.assertNotIn("tray unavailable", shell.proc.stderr())
+                cx, cy = wait_until(lambda: docked_icon_centre(x), what=f"the icon docked in {tray}")
+                wait_until(lambda: shell.visible("chat"), what="chat at start")
+                shell.hide("chat")
+                x.run(["xdotool", "mousemove", str(cx), str(cy), "click", "1"])
+                wait_until(lambda: shell.visible("chat"), what="chat after a left click on the icon")
+                x.run(["xdotool", "mousemove", str(cx), str(cy), "click", "3"])
+                wait_until(lambda: popup_menu_shown(x, shell.proc.pid), what="the menu on a right click")
+                x.run(["xdotool", "key", "Up", "Return"])  # the last item: Quit Nimra
+                self.assertEqual(shell.proc.wait(timeout=15), 0)
+                # Docking raised no toolkit complaint (a critical or a warning) at any point.
+                self.assertNotRegex(shell.proc.stderr(), r"(Gdk|Gtk|GLib(-GObject)?)-(CRITICAL|WARNING)")
+
+
+XEMBED_TRAYS = ["trayer", "tint2"]
+
+
+def start_xembed_tray(x, tray):
+    if tray == "trayer":
+        argv = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                "--heighttype", "pixel", "--height", "32", "--SetDockType", "true"]
+    else:
+        argv = ["tint2"]  # its stock configuration (panel at the bottom, with a system tray)
+    proc = x.spawn(argv, name=tray)
+    wait_until(lambda: tray_selection_owned(x.display), timeout=20, what=f"{tray} to own the system tray")
+    return proc
+
+
+def docked_icon_centre(x):
+    """The centre of the shell's XEmbed icon once its tray shows it: the one window titled
+    "Nimra" that is an embedded client (it carries _XEMBED_INFO) and is viewable."""
+    for wid in x.run(["xdotool", "search", "--name", "^Nimra$"], check=False).stdout.split():
+        if "_XEMBED_INFO(" not in x.run(["xprop", "-id", wid, "_XEMBED_INFO"], check=False).stdout:
+            continue
+        info = x.run(["xwininfo", "-id", wid], check=False).stdout
+        if "IsViewable" not in info:
+            continue
+        get = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", info).group(1))  # noqa: E731
+        time.sleep(0.5)  # the tray maps the icon once it has embedded it
+        return (get("Absolute upper-left X") + get("Width") // 2, get("Absolute upper-left Y") + get("Height") // 2)
+    return None
+
+
+XFCONFD = next(iter(glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd")), "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd")
+READY_LINE = re.compile(r"^nimra: tray ready: ")
+
+
+class LateTrayTest(unittest.TestCase):
+    """At login the shell and the panel start together; when the shell comes first it finds no
+    tray, says so, and puts the icon up as soon as the panel is there."""
+
+    def start_without_tray(self, x):
+        shell = start(x)
+        self.assertIn("nimra: tray unavailable: no StatusNotifierWatcher on the session bus, and no XEmbed system "
+                      "tray is running", shell.proc.lines("err"))
+        time.sleep(3)  # the panel comes a few seconds later
+        self.assertFalse([line for line in shell.proc.lines() if READY_LINE.match(line)])
+        return shell
+
+    def test_a_panel_started_later_shows_the_icon_and_its_menu(self):
+        with XSession("tray-late-sni", wm=True) as x:
+            shell = self.start_without_tray(x)
+            # xfce4-panel with one system tray (it is the status notifier watcher and host),
+            # its settings daemon started here rather than activated by the bus.
+            channel = os.path.join(x.env["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
+            os.makedirs(channel, exist_ok=True)
+            shutil.copy(os.path.join(HERE, "xfce4-panel.xml"), channel)
+            x.spawn([XFCONFD], name="xfconfd")
+            bus = dbus.SessionBus()
+            wait_until(lambda: bus.name_has_owner("org.xfce.Xfconf"), what="xfconfd")
+            x.spawn(["xfce4-panel", "--disable-wm-check"], name="xfce4-panel")
+
+            shell.proc.wait_for_line(r"^nimra: tray ready: a status notifier host has appeared$", timeout=30)
+            watcher = bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
+            items = wait_until(lambda: [str(i) for i in watcher.Get(
+                "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems", dbus_interface=dbus.PROPERTIES_IFACE)
+                if f"org.kde.StatusNotifierItem-{shell.proc.pid}-" in str(i)], what="the item in the panel's list")
+            self.assertEqual(len(items), 1, items)
+            service = re.search(r"org\.kde\.StatusNotifierItem-\d+-\d+", items[0]).group(0)
+
+            # The menu the panel shows, through the item's own menu object.
+            item = bus.get_object(service, "/StatusNotifierItem")
+            menu = bus.get_object(service, str(item.Get(ITEM, "Menu", dbus_interface=dbus.PROPERTIES_IFACE)))
+            _, (_, _, children) = menu.GetLayout(0, -1, [], dbus_interface=MENU)
+            self.assertEqual([str(props.get("label", "")) for _, props, _ in children][:5],
+                             [label for _, label in MENU_ROWS[:5]])
             wait_until(lambda: shell.visible("chat"), what="chat at start")
             shell.hide("chat")
-            x.run(["xdotool", "mousemove", str(cx), str(cy), "click", "1"])
-            wait_until(lambda: shell.visible("chat"), what="chat after a left click on the icon")
-            x.run(["xdotool", "mousemove", str(cx), str(cy), "click", "3"])
-            wait_until(lambda: popup_menu_shown(x, shell.proc.pid), what="the menu on a right click")
-            x.run(["xdotool", "key", "Up", "Return"])  # the last item: Quit Nimra
-            self.assertEqual(shell.proc.wait(timeout=15), 0)
+            menu.Event(dbus.Int32(1), "clicked", dbus.String("", variant_level=1), dbus.UInt32(0), dbus_interface=MENU)
+            wait_until(lambda: shell.visible("chat"), what="chat from the menu's Open Nimra")
+            menu.Event(dbus.Int32(3), "clicked", dbus.String("", variant_level=1), dbus.UInt32(0), dbus_interface=MENU)
+            wait_until(lambda: shell.visible("dashboard"), what="the dashboard from the menu")
 
-    @staticmethod
-    def icon_geometry(x):
-        tree = x.run(["xwininfo", "-root", "-tree"], check=False).stdout
-        m = re.search(r'(0x[0-9a-f]+) "Nimra": \("nimra-tray" "nimra-tray"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', tree)
-        if not m or "IsViewable" not in x.run(["xwininfo", "-id", m.group(1)], check=False).stdout:
-            return None
-        w, h, ax, ay = map(int, m.groups()[1:])
-        return ax, ay, w, h
+            ready = [line for line in shell.proc.lines() if READY_LINE.match(line)]
+            self.assertEqual(ready, ["nimra: tray ready: a status notifier host has appeared"])
+            self.assertNotRegex(shell.proc.stderr(), r"(Gdk|Gtk)-CRITICAL")
+
+    def test_a_system_tray_started_later_docks_the_icon(self):
+        for tray in XEMBED_TRAYS:
+            with self.subTest(tray=tray), XSession(f"tray-late-{tray}", wm=True) as x:
+                shell = self.start_without_tray(x)
+                start_xembed_tray(x, tray)
+                shell.proc.wait_for_line(r"^nimra: tray ready: a system tray has appeared$", timeout=30)
+                cx, cy = wait_until(lambda: docked_icon_centre(x), what=f"the icon docked in {tray}")
+                wait_until(lambda: shell.visible("chat"), what="chat at start")
+                shell.hide("chat")
+                x.run(["xdotool", "mousemove", str(cx), str(cy), "click", "1"])
+                wait_until(lambda: shell.visible("chat"), what="chat after a left click on the icon")
+                self.assertEqual(len([line for line in shell.proc.lines() if READY_LINE.match(line)]), 1)
+                self.assertNotRegex(shell.proc.stderr(), r"(Gdk|Gtk)-CRITICAL")
 
 
 if __name__ == "__main__":

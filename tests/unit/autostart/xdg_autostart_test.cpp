@@ -3,6 +3,7 @@
 // pass and shell-style word splitting), and the file must appear whole or not at all.
 #include "framework/autostart/xdg_autostart.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace nimra::fw {
 namespace {
@@ -55,7 +57,6 @@ TEST(DesktopExecValue, AnyPathSurvivesTheLaunchersUnescaping) {
            "/home/a'b/nimra",
            "/tmp/$HOME/`id`/nimra",
            "/tmp/back\\slash/\\\\two/nimra",
-           "/tmp/100%/%f %U %%/nimra",
            "/tmp/semi;colon&amp|pipe>/nimra",
            "/tmp/tab\there/new\nline/cr\rx/nimra",
            "/tmp/caf\xc3\xa9/\xe2\x97\x8f/nimra",
@@ -69,15 +70,60 @@ TEST(DesktopExecValue, AnyPathSurvivesTheLaunchersUnescaping) {
   }
 }
 
+// The session's own launcher, GLib's (dex and the desktops' session managers apply the same
+// rules): it loads the entry, looks its program up, and starts it. Each program here is a
+// script that leaves a file beside itself.
+TEST(DesktopExecValue, GLibsLauncherStartsTheProgramAtAnyPath) {
+  char templ[] = "/tmp/nimra-launch-XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const fs::path root = templ;
+  for (std::string relative : {
+           "plain/nimra",
+           "My Apps/nimra",
+           "a\"b/a'b/nimra",
+           "$HOME/`id`/nimra",
+           "back\\slash/\\\\two/nimra",
+           "semi;colon&amp|pipe>/nimra",
+           "tab\there/new\nline/nimra",
+           "caf\xc3\xa9/#hash/=equals/[group]/nimra",
+           " lead and trail /nimra ",
+       }) {
+    const fs::path program = root / relative;
+    fs::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\ntouch \"$0.ran\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+    auto exec = desktop_exec_value(program.string());
+    ASSERT_TRUE(exec.ok()) << program << ": " << exec.error();
+    const fs::path entry = root / "entry.desktop";
+    std::ofstream(entry) << autostart_entry_text("Nimra", *exec);
+
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr) << "GLib refused Exec=" << *exec;
+    GError* err = nullptr;
+    EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &err)) << (err ? err->message : "");
+    g_clear_error(&err);
+    g_object_unref(info);
+    const fs::path ran = program.string() + ".ran";
+    for (int i = 0; i < 200 && !fs::exists(ran); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(fs::exists(ran)) << "not started: " << program;
+  }
+  fs::remove_all(root);
+}
+
 TEST(DesktopExecValue, RefusesWhatTheFormatCannotCarry) {
   EXPECT_EQ(desktop_exec_value("").error(), "the program's path is empty");
   EXPECT_EQ(desktop_exec_value("/tmp/\xff/nimra").error(), "the program's path is not valid UTF-8");
   EXPECT_EQ(desktop_exec_value(std::string("/tmp/a\x01z")).error(), "the program's path holds a control character");
+  for (const char* path : {"/tmp/100%/nimra", "/tmp/%f %U/nimra", "/tmp/%%/nimra", "/opt/nimra%"}) {
+    EXPECT_EQ(desktop_exec_value(path).error(),
+              "the program's path holds a \"%\", which the session's launcher cannot start")
+        << path;
+  }
 }
 
 TEST(DesktopExecValue, PlainPathReadsAsExpected) {
   EXPECT_EQ(*desktop_exec_value("/usr/bin/nimra"), "\"/usr/bin/nimra\"");
-  EXPECT_EQ(*desktop_exec_value("/a b/$x%"), "\"/a b/\\\\$x%%\"");
+  EXPECT_EQ(*desktop_exec_value("/a b/$x"), "\"/a b/\\\\$x\"");
 }
 
 TEST(AutostartEntryActive, HiddenOrSwitchedOffInTheMainGroupOnly) {
@@ -155,6 +201,14 @@ TEST_F(XdgAutostartTest, EnableOverAnEntryTheSessionSwitchedOff) {
   EXPECT_FALSE(*facility.is_enabled());
   ASSERT_TRUE(facility.enable().ok());
   EXPECT_TRUE(*facility.is_enabled());
+}
+
+TEST_F(XdgAutostartTest, APathTheLauncherCannotStartWritesNoEntry) {
+  const fs::path entry = root_ / "autostart" / "com.nimra.desktop.desktop";
+  XdgAutostart facility(entry, "Nimra", [] { return Result<std::string>(std::string("/opt/100%/nimra")); });
+  EXPECT_EQ(facility.enable().error(), "the program's path holds a \"%\", which the session's launcher cannot start");
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(*facility.is_enabled());
 }
 
 TEST_F(XdgAutostartTest, FailuresCarryTheSystemsDescription) {

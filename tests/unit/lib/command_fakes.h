@@ -45,12 +45,26 @@ class FakeNotifier : public fw::Notifier {
  public:
   std::vector<std::pair<std::string, std::string>> shown;
   std::string fails_with;
+  bool hold = false;  // keep the outcomes, as a slow server does, until release()
 
-  Result<void> notify(std::string_view title, std::string_view body) override {
-    if (!fails_with.empty()) return error(fails_with);
-    shown.emplace_back(std::string(title), std::string(body));
-    return {};
+  void notify(std::string_view title, std::string_view body, Done done) override {
+    Result<void> outcome = fails_with.empty() ? Result<void>{} : Result<void>{error(fails_with)};
+    if (fails_with.empty()) shown.emplace_back(std::string(title), std::string(body));
+    if (hold) {
+      held_.emplace_back(std::move(done), std::move(outcome));
+      return;
+    }
+    done(std::move(outcome));
   }
+  size_t waiting() const { return held_.size(); }
+  void release() {
+    auto held = std::move(held_);
+    held_.clear();
+    for (auto& [done, outcome] : held) done(std::move(outcome));
+  }
+
+ private:
+  std::vector<std::pair<Done, Result<void>>> held_;
 };
 
 class FakeAutostart : public fw::Autostart {

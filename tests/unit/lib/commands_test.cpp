@@ -687,6 +687,28 @@ TEST_F(Commands, NotifyUser) {
                 "no server");
 }
 
+TEST_F(Commands, NotifyUserAnswersOnceWhenTheServerHasAnswered) {
+  // The body returns at once and answers later, from the notifier's reply: exactly once,
+  // success or failure alike.
+  notifier->hold = true;
+  for (const std::string fails : {"", "Timeout was reached"}) {
+    notifier->fails_with = fails;
+    auto responder = std::make_shared<RecordingResponder>();
+    fw::InvokeRequest request;
+    request.command = "notify_user";
+    request.window_label = "chat";
+    request.args_json = R"({"title":"t","body":"b"})";
+    request.responder = responder;
+    ASSERT_TRUE(handle_invoke(*app, request));
+    EXPECT_EQ(responder->answers(), 0) << fails;
+    EXPECT_EQ(notifier->waiting(), 1u);
+    notifier->release();
+    EXPECT_EQ(responder->answers(), 1) << fails;
+    EXPECT_EQ(responder->kind(), fails.empty() ? "ok" : "err");
+    EXPECT_EQ(responder->text(), fails.empty() ? "null" : "could not show a notification: " + fails);
+  }
+}
+
 TEST_F(Commands, NimraFocusedAsksChatPanelAndDashboardOnly) {
   app->add_window("overlay")->focused = true;
   app->windows["dot"]->focused = true;

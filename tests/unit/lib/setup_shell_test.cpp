@@ -1,5 +1,7 @@
 #include "lib/setup_shell.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@ class SetupShell : public ::testing::Test {
       if (tray_error_) return error(tray_error_);
       return {};
     };
+    steps_.build_tray_later = [this](fw::AppHandle&) { app_->journal->add("build_tray_later"); };
     steps_.register_hotkeys = [this](fw::AppHandle&) {
       // The window rules come after the hotkeys.
       const auto chat = app_->windows.find("chat");
@@ -87,6 +90,22 @@ TEST_F(SetupShell, ATrayFailureIsLoggedAndTheRestStillRuns) {
   EXPECT_THAT(journal(), ::testing::Contains("register_hotkeys (chat rules: 0)"));
   EXPECT_EQ(app_->windows.at("chat")->handlers.size(), 1u);
   EXPECT_THAT(out, ::testing::EndsWith("nimra: desktop shell ready\n"));
+}
+
+TEST_F(SetupShell, OnlyAFailedTrayIsWatchedForLater) {
+  tray_error_ = "no StatusNotifierWatcher on the session bus";
+  auto [out, err] = run();
+  EXPECT_EQ(err, "nimra: tray unavailable: no StatusNotifierWatcher on the session bus\n");
+  EXPECT_THAT(journal(), ::testing::IsSupersetOf({"build_tray", "build_tray_later"}));
+  const auto entries = journal();
+  const auto at = [&](const char* e) { return std::find(entries.begin(), entries.end(), e) - entries.begin(); };
+  EXPECT_EQ(at("build_tray_later"), at("build_tray") + 1);
+  EXPECT_EQ(at("register_hotkeys (chat rules: 0)"), at("build_tray_later") + 1);
+
+  tray_error_ = nullptr;
+  app_->journal->clear();
+  (void)run();
+  EXPECT_THAT(journal(), ::testing::Not(::testing::Contains("build_tray_later")));
 }
 
 TEST_F(SetupShell, MissingWindowsAndFailingWindowsDoNotStopTheStart) {
