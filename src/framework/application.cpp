@@ -544,9 +544,10 @@ Result<Context> generate_context() {
   const std::string fault = context_fault();
   std::string broken;
   if (fault == "panic") throw std::runtime_error("a fault put in by the test");
-  if (fault == "version") {
+  if (fault == "version" || fault == "identity-version") {
+    // The first "0.1.0" is the identity's; the package's comes later.
     broken = std::string(sources.app_json);
-    broken.replace(broken.find("\"0.1.0\""), 7, "\"0.1\"");
+    broken.replace(broken.find("\"0.1.0\""), 7, fault == "version" ? "\"0.1\"" : "\"0.9.0\"");
     sources.app_json = broken;
   }
   return build_context(sources);
