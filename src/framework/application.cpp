@@ -210,7 +210,7 @@ Result<void> AppCore::init() {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal_sources_.push_back(g_unix_signal_add(sig, on_signal, this));
 
   for (const auto& manage : managed_) manage(*this);
-  core_plugins_.push_back(make_event_plugin());
+  core_plugins_.push_back(make_event_plugin(*this));
   core_plugins_.push_back(make_window_plugin(*this));
   for (auto& plugin : plugins_) {
     try {
