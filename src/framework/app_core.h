@@ -59,7 +59,8 @@ class AppCore final : public AppHandle {
   void restart() override;
   X11Hooks* x11() override;
   bool compositor_present() override;
-  const std::string& version() const override { return context_.version_text; }
+  // The package's version, as the shell reports it; the identity's version only has to parse.
+  const std::string& version() const override { return context_.package.version; }
   const std::string& identifier() const override { return context_.identifier; }
   std::string plugin_settings(std::string_view plugin) const override;
   Result<RgbaImage> window_icon(uint32_t size) const override;

@@ -211,7 +211,7 @@ Result<void> AppCore::init() {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal_sources_.push_back(g_unix_signal_add(sig, on_signal, this));
 
   for (const auto& manage : managed_) manage(*this);
-  core_plugins_.push_back(make_event_plugin());
+  core_plugins_.push_back(make_event_plugin(*this));
   core_plugins_.push_back(make_window_plugin(*this));
   for (auto& plugin : plugins_) {
     try {
@@ -590,9 +590,10 @@ Result<Context> generate_context() {
   const std::string fault = context_fault();
   std::string broken;
   if (fault == "panic") throw std::runtime_error("a fault put in by the test");
-  if (fault == "version") {
+  if (fault == "version" || fault == "identity-version") {
+    // The first "0.1.0" is the identity's; the package's comes later.
     broken = std::string(sources.app_json);
-    broken.replace(broken.find("\"0.1.0\""), 7, "\"0.1\"");
+    broken.replace(broken.find("\"0.1.0\""), 7, fault == "version" ? "\"0.1\"" : "\"0.9.0\"");
     sources.app_json = broken;
   }
   return build_context(sources);

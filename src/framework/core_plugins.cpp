@@ -20,6 +20,7 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 
 class EventPlugin final : public Plugin {
  public:
+  explicit EventPlugin(AppCore& app) : app_(app) {}
   std::string_view name() const override { return "event"; }
 
   bool handle(AppHandle&, std::string_view command, InvokeRequest& request) override {
@@ -47,11 +48,22 @@ class EventPlugin final : public Plugin {
           invalid_args(id_key, cmd, fmt::format("command {} missing required key {}", cmd, id_key)));
       return true;
     }
-    // The page's bridge keeps the subscriptions; the shell hands every event to every page,
-    // and granting the subscription here is what lets the page's handler run at all.
-    request.responder->resolve(command == "listen" ? std::to_string(id->get<uint64_t>()) : "null");
+    // Only what is accepted here reaches the page: the calling window is given the events of
+    // this name from now on, and its bridge runs a handler only once this answer has come.
+    const uint64_t subscription = id->get<uint64_t>();
+    if (auto window = app_.web_window(request.window_label)) {
+      if (command == "listen") {
+        window->accept_subscription(subscription, event->get<std::string>());
+      } else {
+        window->end_subscription(subscription);
+      }
+    }
+    request.responder->resolve(command == "listen" ? std::to_string(subscription) : "null");
     return true;
   }
+
+ private:
+  AppCore& app_;
 };
 
 class WindowPlugin final : public Plugin {
@@ -80,8 +92,8 @@ class WindowPlugin final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_event_plugin() {
-  return std::make_unique<EventPlugin>();
+std::unique_ptr<Plugin> make_event_plugin(AppCore& app) {
+  return std::make_unique<EventPlugin>(app);
 }
 std::unique_ptr<Plugin> make_window_plugin(AppCore& app) {
   return std::make_unique<WindowPlugin>(app);

@@ -12,7 +12,7 @@ namespace nimra::fw {
 
 class AppCore;
 
-std::unique_ptr<Plugin> make_event_plugin();
+std::unique_ptr<Plugin> make_event_plugin(AppCore& app);
 std::unique_ptr<Plugin> make_window_plugin(AppCore& app);
 
 }  // namespace nimra::fw

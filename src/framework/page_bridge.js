@@ -4,6 +4,11 @@
 // JSON string literals when the window is created.
 (() => {
   'use strict';
+  // WebKit's match pattern for the script is looser than the shell's own-page check (host
+  // case, a port, user information pass it), so the script itself holds to the shell's rule
+  // before it exposes anything. The document's address is the one the shell sees (location
+  // leaves user information out), and nothing of the page has run yet to change what it says.
+  if (!String(document.URL).startsWith(__NIMRA_OWN_ORIGIN__ + '/')) return;
   const LABEL = __NIMRA_LABEL__;
   const INVOKE_KEY = __NIMRA_INVOKE_KEY__;
   const DELIVERY_KEY = __NIMRA_DELIVERY_KEY__;
@@ -61,16 +66,16 @@
     return Object.freeze({ id, close: () => void channels.delete(id) });
   }
 
+  // A handler runs only for a subscription the shell accepted: it is added when the answer
+  // comes, so a window that may not subscribe never runs it.
   function listen(event, handler) {
+    const name = String(event);
     const id = nextId++;
-    listeners.set(id, { event: String(event), handler });
-    return invoke('plugin:event|listen', { event: String(event), handler: id }).then(
-      () => id,
-      (e) => {
-        listeners.delete(id);
-        throw e;
-      },
-    );
+    return invoke('plugin:event|listen', { event: name, handler: id }).then((accepted) => {
+      if (accepted !== id) throw 'the shell did not accept the subscription';
+      listeners.set(id, { event: name, handler });
+      return id;
+    });
   }
 
   function unlisten(event, id) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/navigation.h"
 #include "framework/page_bridge_js.h"
 
 namespace nimra::fw {
@@ -23,6 +24,7 @@ std::string js_string(std::string_view value) {
 
 std::string page_script(std::string_view label, std::string_view invoke_key, std::string_view delivery_key) {
   std::string script(kPageBridgeJs);
+  replace_all(script, "__NIMRA_OWN_ORIGIN__", js_string(kOwnOrigin));
   replace_all(script, "__NIMRA_LABEL__", js_string(label));
   replace_all(script, "__NIMRA_INVOKE_KEY__", js_string(invoke_key));
   replace_all(script, "__NIMRA_DELIVERY_KEY__", js_string(delivery_key));

@@ -40,8 +40,14 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return error("could not create " + dir.string() + ": " + std::strerror(errno));
   }
-  // Check and narrow through a descriptor of the folder itself, never following a link.
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return check_private_dir(dir);
+}
+
+Result<void> check_private_dir(const std::filesystem::path& dir, Links links) {
+  // Check and narrow through a descriptor of the folder itself, so what is checked is what
+  // is changed.
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
+  const int fd = ::open(dir.c_str(), flags);
   if (fd < 0) return error(dir.string() + " is not a folder: " + std::strerror(errno));
   struct stat st {};
   Result<void> result;

@@ -13,6 +13,12 @@ namespace nimra::fw {
 // by someone else, is refused.
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
+// The same rule for a folder that must already exist (nothing is created): refused when it is
+// missing, not a folder or another user's, and narrowed to 0700 when it is ours. A link is
+// refused too unless `links` says to follow it, when its target is held to the rule instead.
+enum class Links { Refuse, Follow };
+Result<void> check_private_dir(const std::filesystem::path& dir, Links links = Links::Refuse);
+
 // $XDG_DATA_HOME or ~/.local/share, and $XDG_CACHE_HOME or ~/.cache: absolute paths only, as
 // the base-directory rules say; a relative value is ignored.
 std::filesystem::path user_data_dir();

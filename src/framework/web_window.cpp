@@ -21,14 +21,16 @@ namespace {
 // a page that never finishes loading cannot grow the shell without bound.
 constexpr size_t kMaxHeldEvents = 1024;
 
-std::string string_property(JSCValue* object, const char* name, bool* present = nullptr) {
-  std::string out;
+// A text of the page's message exactly as the page had it, or nullopt when the property is
+// missing or not a string. WebKit's conversions to C text stop at U+0000 and at a lone
+// surrogate, so the text is read through its JSON form, which spells both out.
+std::optional<std::string> text_property(JSCValue* object, const char* name) {
+  std::optional<std::string> out;
   JSCValue* value = jsc_value_object_get_property(object, name);
-  if (present) *present = value && jsc_value_is_string(value);
   if (value && jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    out = text ? text : "";
-    g_free(text);
+    char* json = jsc_value_to_json(value, 0);
+    if (json) out = decode_page_text(json);
+    g_free(json);
   }
   if (value) g_object_unref(value);
   return out;
@@ -553,6 +555,7 @@ void WebWindow::on_destroy(GtkWidget* widget, gpointer self) {
   w->page_->alive = false;
   w->bridge_ready_ = false;
   w->held_events_.clear();
+  w->subscriptions_.clear();
   w->press_.reset();
   w->drag_.reset();
   w->window_ = nullptr;
@@ -669,6 +672,7 @@ void WebWindow::document_replaced() {
   // announces itself when its script has run.
   page_->generation.fetch_add(1);
   bridge_ready_ = false;
+  subscriptions_.clear();
 }
 
 void WebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -723,7 +727,8 @@ void WebWindow::handle_script_message(JSCValue* message, WebKitScriptMessageRepl
     reply_now(reply, message, encode_failure("invoke refused: not a page of this application"));
     return;
   }
-  if (!keys_equal(string_property(message, "k"), app_.invoke_key())) {
+  const auto key = text_property(message, "k");
+  if (!key || !keys_equal(*key, app_.invoke_key())) {
     reply_now(reply, message, encode_failure("invoke refused: the request does not carry the invoke key"));
     return;
   }
@@ -732,28 +737,32 @@ void WebWindow::handle_script_message(JSCValue* message, WebKitScriptMessageRepl
     bridge_became_ready();
     return;
   }
-  bool has_command = false;
-  InvokeRequest request;
-  request.command = string_property(message, "c", &has_command);
-  if (!has_command) {
+  auto command = text_property(message, "c");
+  if (!command) {
     reply_now(reply, message, encode_failure("invoke refused: no command name"));
     return;
   }
+  // Names are compared whole, byte for byte: one that holds U+0000 or a lone surrogate is no
+  // name of anyone's.
+  if (!usable_command_name(*command)) {
+    reply_now(reply, message, encode_failure(not_found_text(*command)));
+    return;
+  }
+  InvokeRequest request;
+  request.command = std::move(*command);
   request.window_label = label_;
   // A byte body travels as base64 text: typed arrays do not survive the message's way into
   // this process.
-  bool has_bytes = false;
-  const std::string bytes = string_property(message, "b", &has_bytes);
-  if (has_bytes) {
-    gsize length = 0;
-    guchar* data = g_base64_decode(bytes.c_str(), &length);
-    request.args_json.assign(reinterpret_cast<const char*>(data), length);
-    g_free(data);
+  if (const auto bytes = text_property(message, "b")) {
+    auto decoded = decode_base64(*bytes);
+    if (!decoded) {
+      reply_now(reply, message, encode_failure("invoke refused: the byte body is not base64"));
+      return;
+    }
+    request.args_json = std::move(*decoded);
     request.bytes_payload = true;
   } else {
-    bool has_args = false;
-    request.args_json = string_property(message, "a", &has_args);
-    if (!has_args) request.args_json = "{}";
+    request.args_json = text_property(message, "a").value_or("{}");
   }
 
   request.responder = make_script_responder(app_, reply, jsc_value_get_context(message), request.command);
@@ -778,18 +787,40 @@ void WebWindow::bridge_became_ready() {
   ++ready_count_;
   auto held = std::move(held_events_);
   held_events_.clear();
-  for (const auto& [event, payload] : held) send_to_page("event", g_variant_new_string(event.c_str()), payload);
+  for (const auto& [event, payload] : held) {
+    if (!subscribed(event)) continue;
+    ++events_delivered_;
+    send_to_page("event", g_variant_new_string(event.c_str()), payload);
+  }
   app_.page_started(*this);
 }
 
 void WebWindow::deliver_event(const std::string& event, const std::string& payload) {
   if (!view_ || closing_) return;
   if (!bridge_ready_) {
+    // The page may still subscribe while it starts, so it is asked once its bridge is ready.
     if (held_events_.size() >= kMaxHeldEvents) held_events_.pop_front();
     held_events_.emplace_back(event, payload);
     return;
   }
+  if (!subscribed(event)) return;
+  ++events_delivered_;
   send_to_page("event", g_variant_new_string(event.c_str()), payload);
+}
+
+void WebWindow::accept_subscription(uint64_t id, std::string event) {
+  subscriptions_[id] = std::move(event);
+}
+
+void WebWindow::end_subscription(uint64_t id) {
+  subscriptions_.erase(id);
+}
+
+bool WebWindow::subscribed(const std::string& event) const {
+  for (const auto& [id, name] : subscriptions_) {
+    if (name == event) return true;
+  }
+  return false;
 }
 
 void WebWindow::deliver_channel(uint64_t generation, uint64_t channel, const std::string& payload) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,9 +56,15 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool destroyed() const { return window_ == nullptr || closing_; }
   bool bridge_ready() const { return bridge_ready_; }
   uint64_t bridge_ready_count() const { return ready_count_; }
+  uint64_t events_delivered() const { return events_delivered_; }
 
-  // An event for this page: delivered now when its bridge is ready, else held until it is.
+  // An event for this page: delivered now when its bridge is ready, else held until it is, and
+  // only if the page holds a subscription to it that the shell accepted.
   void deliver_event(const std::string& event, const std::string& payload);
+  // A subscription of the current document that the shell accepted ("plugin:event|listen"),
+  // and its end; a new document starts with none.
+  void accept_subscription(uint64_t id, std::string event);
+  void end_subscription(uint64_t id);
   // A channel message for the document `generation`; dropped when that document is gone.
   void deliver_channel(uint64_t generation, uint64_t channel, const std::string& payload);
   // Native dragging: moves the window with the pointer while the primary button is held.
@@ -78,6 +85,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void send_to_page(const char* kind, GVariant* target, const std::string& payload);
   void bridge_became_ready();
   void apply_outline();
+  bool subscribed(const std::string& event) const;
   void document_replaced();
   void handle_script_message(JSCValue* message, WebKitScriptMessageReply* reply);
 
@@ -111,6 +119,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool bridge_ready_ = false;
   uint64_t ready_count_ = 0;
   std::deque<std::pair<std::string, std::string>> held_events_;
+  std::map<uint64_t, std::string> subscriptions_;  // id -> event name
+  uint64_t events_delivered_ = 0;                   // handed to pages, for the test variant
   bool allow_unchecked_load_ = false;
   std::string held_page_;  // the start address while the page waits (AppCore::holding_hidden_pages)
   bool closing_ = false;  // closed, waiting for the main loop to destroy it

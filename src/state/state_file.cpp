@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "framework/private_dir.h"
+
 namespace nimra::state {
 namespace {
 
@@ -44,10 +46,17 @@ std::optional<std::filesystem::path> config_root() {
   return std::nullopt;
 }
 
-// Whole file or nothing: a missing or unreadable file, or one above the size limit, is nullopt.
+// Whole file or nothing: a missing or unreadable file, anything but a regular file, or one
+// above the size limit, is nullopt. Opened without blocking and checked before any read, so a
+// named pipe or a device put in its place cannot hold the start up.
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string bytes;
   char chunk[16384];
   bool ok = true;
@@ -194,6 +203,19 @@ std::string format_scale(double value) {
   return out;
 }
 
+std::filesystem::path fallback_path() {
+  return std::filesystem::path(".") / kFileName;
+}
+
+// The state folder is held to the rule of the browser-storage folder: only ours, and only we
+// may enter it, so no one else can choose what the shell reads or receive what it writes. A
+// link is followed (configuration folders are often linked); its target must pass the rule.
+// The working-directory fallback is not ours to narrow and is used as it is.
+Result<void> check_state_folder(const std::filesystem::path& file) {
+  if (file == fallback_path()) return {};
+  return fw::check_private_dir(file.parent_path(), fw::Links::Follow);
+}
+
 template <typename T>
 Result<void> assign(Result<T> read, T& into) {
   if (!read) return Error{read.error()};
@@ -205,7 +227,7 @@ Result<void> assign(Result<T> read, T& into) {
 
 std::filesystem::path state_file_path(fw::AppHandle& app) {
   if (auto root = config_root()) return *root / app.identifier() / kFileName;
-  return std::filesystem::path(".") / kFileName;
+  return fallback_path();
 }
 
 Result<DotPosition> read_dot_position(const json::Value& value) {
@@ -269,6 +291,7 @@ std::string format_state(const NimraState& state) {
 namespace {
 
 NimraState load_state_at(const std::filesystem::path& path) {
+  if (!check_state_folder(path)) return {};
   auto bytes = read_small_file(path);
   if (!bytes) return {};
   return parse_state(*bytes).value_or(NimraState{});
@@ -277,6 +300,7 @@ NimraState load_state_at(const std::filesystem::path& path) {
 Result<void> save_state_at(const std::filesystem::path& path, const NimraState& state) {
   const auto folder = path.parent_path();
   if (auto r = make_folders(folder); !r) return error("could not create config dir: " + r.error());
+  if (auto r = check_state_folder(path); !r) return error("could not create config dir: " + r.error());
   const std::string text = format_state(state);
   if (auto r = replace_file(path, text); !r) return error("could not write state: " + r.error());
   return {};

@@ -70,8 +70,24 @@ class CommandsTest(unittest.TestCase):
         self.assertEqual(self.invoke("load_dot_position"), {"ok": None})
         self.assertEqual(self.invoke("voice_state"), {"ok": False})
         self.assertEqual(self.invoke("voice_done"), {"ok": None})
-        # Any window may call any command.
-        self.assertEqual(self.invoke("nimra_focused", window="dashboard"), self.invoke("nimra_focused", window="panel"))
+        # Any window may call any command: the permission lists do not apply to them, so even a
+        # window under a label no list names reaches every one, and each call does its work.
+        self.assertTrue(self.control.request("create_window", label="scratch", url="index.html#/chat",
+                                             visible=False)["ok"])
+        self.control.wait_ready("dot")
+        self.control.wait_ready("scratch")
+        status = self.invoke("app_status")
+        self.assertIn("ok", status)
+        for i, label in enumerate(("chat", "dot", "panel", "dashboard", "scratch")):
+            enabled = i % 2 == 0
+            self.assertEqual(self.invoke("app_status", window=label), status, label)
+            self.assertEqual(self.invoke("set_dot_enabled", {"enabled": enabled}, window=label), {"ok": enabled}, label)
+            self.assertEqual(json.loads(self.state_file().read_text())["dot_enabled"], enabled, label)
+            self.assertEqual(self.invoke("dot_enabled", window=label), {"ok": enabled}, label)
+            self.assertIn(self.invoke("nimra_focused", window=label), ({"ok": False}, {"ok": True}), label)
+            self.assertEqual(self.invoke("capture_region", window=label),
+                             {"err": "invalid args `region` for command `capture_region`: command capture_region "
+                                     "missing required key region"}, label)
 
     def test_the_dot_switch_is_stored_and_told_to_every_window(self):
         self.assertEqual(self.invoke("set_dot_enabled", {"enabled": True}), {"ok": True})
@@ -135,6 +151,17 @@ class CommandsTest(unittest.TestCase):
         except ConnectionError:
             pass  # the shell may be gone before it answers the control socket
         self.assertEqual(self.shell.wait(timeout=15), 0)
+
+
+class PackageVersionTest(unittest.TestCase):
+    def test_app_status_reports_the_package_version_not_the_identity_version(self):
+        # The test variant's fault gives the identity the version 0.9.0 (the replacement that
+        # the framework's lifecycle test shows lands on the identity); the package keeps 0.1.0.
+        with XSession("cmd-package-version") as x:
+            _, control = x.start_test_shell(env={"NIMRA_TEST_CONTEXT_FAULT": "identity-version"})
+            control.wait_ready("chat")
+            status = control.eval("chat", "return await window.__NIMRA_IPC__.invoke('app_status')")
+            self.assertEqual(status["version"], "0.1.0")
 
 
 if __name__ == "__main__":

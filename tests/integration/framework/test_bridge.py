@@ -201,6 +201,101 @@ class Bridge(unittest.TestCase):
         wait_until(lambda: c.eval("chat", "return window.__events.length") == 303, what="chat's last event")
         self.assertEqual(c.eval("panel", "return window.__events"), [])
 
+    def test_texts_of_an_invoke_are_read_whole(self):
+        c = self.control
+        key = c.request("keys")["invoke_key"]
+        counts = {name: self.count(name) for name in ("app_status", "set_dot_enabled", "test_echo")}
+        # A name holding U+0000 or a lone surrogate is no one's name: not found, shown as sent
+        # with those written as escapes, and nothing runs.
+        for name, shown in (("app_status\u0000x", "app_status\\u0000x"),
+                            ("set_dot_enabled\u0000", "set_dot_enabled\\u0000"),
+                            ("app_status\udfff", "app_status\\udfff"),
+                            ("\ud800app_status", "\\ud800app_status"),
+                            ("test_echo\u0000", "test_echo\\u0000"),
+                            ("plugin:event|listen\u0000", "plugin:event|listen\\u0000")):
+            self.assertEqual(invoke(c, "chat", name, '{enabled: true, event: "test://x", handler: 1}'),
+                             ["err", f"Command {shown} not found"], repr(name))
+        self.assertEqual(invoke(c, "chat", "dot_enabled"), ["ok", False])
+        # A key that differs in any way is refused, also by what follows U+0000 or a surrogate.
+        for wrong in (key + "\u0000tail", key + "\u0000", key + "\udfff", key[:-1] + "\udfff", key[:8]):
+            self.assertEqual(post_raw(c, "chat", {"k": wrong, "c": "test_echo", "a": "{}"}),
+                             "einvoke refused: the request does not carry the invoke key", repr(wrong))
+        # Argument text is read to its end: anything after the JSON is an argument error.
+        for args in ('{"enabled":true}\u0000garbage', '{"enabled":true}\udfff', '{"enabled":true}\u0000'):
+            answer = post_raw(c, "chat", {"k": key, "c": "set_dot_enabled", "a": args})
+            self.assertTrue(answer.startswith("einvalid args `enabled` for command `set_dot_enabled`: "), answer)
+        self.assertEqual(invoke(c, "chat", "dot_enabled"), ["ok", False])
+        # A byte body is base64 and nothing else.
+        self.assertEqual(post_raw(c, "chat", {"k": key, "c": "test_echo", "b": "AQID\u0000garbage"}),
+                         "einvoke refused: the byte body is not base64")
+        self.assertEqual(post_raw(c, "chat", {"k": key, "c": "test_echo", "b": "AQID"}), 'o{"bytes":[1,2,3]}')
+        # Only the three argument errors and the one good byte body reached the handler.
+        self.assertEqual({name: self.count(name) for name in counts},
+                         {**counts, "set_dot_enabled": counts["set_dot_enabled"] + 3,
+                          "test_echo": counts["test_echo"] + 1})
+        # Texts with those characters inside travel whole, both ways.
+        self.assertEqual(c.eval("chat", """
+          const sent = {s: 'a\\u0000b\\udfffc\\ud83d\\ude00'};
+          const back = await window.__NIMRA_IPC__.invoke('test_echo', sent);
+          return back.s === sent.s && back.s.length === 7"""), True)
+
+    def test_the_page_script_lives_only_in_pages_the_shell_counts_as_its_own(self):
+        c = self.control
+        loose = ("app://LOCALHOST/index.html#/dashboard", "app://localhost:80/index.html#/dashboard",
+                 "app://user@localhost/index.html#/dashboard")
+        try:
+            for uri in loose:
+                c.request("load", window="dashboard", uri=uri)
+                wait_until(lambda: c.request("state", window="dashboard")["uri"] != "app://localhost/index.html#/dashboard"
+                           and c.try_eval("dashboard", "return document.readyState") == "complete", what=uri)
+                self.assertEqual(c.eval("dashboard", "return [typeof window.__NIMRA_IPC__, typeof window.__NIMRA_DELIVER__]"),
+                                 ["undefined", "undefined"], uri)
+                self.assertFalse(c.request("state", window="dashboard")["ready"], uri)
+        finally:
+            c.request("load", window="dashboard", uri="app://localhost/index.html#/dashboard")
+            c.wait_ready("dashboard")
+        self.assertEqual(c.eval("dashboard", "return window.__NIMRA_IPC__.label"), "dashboard")
+        # A page of ours cannot go to those addresses either.
+        for uri in loose:
+            c.eval("dashboard", f"location.href = {json.dumps(uri)}; return 1")
+            c.eval("dashboard", "await new Promise((r) => setTimeout(r, 500)); return 1")
+            self.assertEqual(c.request("state", window="dashboard")["uri"], "app://localhost/index.html#/dashboard", uri)
+            self.assertEqual(c.eval("dashboard", "return window.__NIMRA_IPC__.label"), "dashboard")
+
+    def test_events_reach_only_subscriptions_the_shell_accepted(self):
+        c = self.control
+        self.assertTrue(c.request("create_window", label="overlay", url="index.html#/overlay", visible=False)["ok"])
+        self.assertTrue(c.request("create_window", label="scratch", url="index.html#/chat", visible=False)["ok"])
+        try:
+            c.wait_ready("overlay")
+            c.wait_ready("scratch")
+            subscribe = """
+              window.__got = [];
+              try { await window.__NIMRA_IPC__.listen('test://accepted', (p) => window.__got.push(p)); return 'ok'; }
+              catch (e) { return String(e); }"""
+            for label in ("chat", "overlay"):
+                self.assertEqual(c.eval(label, subscribe), "ok", label)
+            self.assertEqual(c.eval("scratch", subscribe), 'plugin:event|listen not allowed on window "scratch"')
+            before = {label: c.request("state", window=label)["events_delivered"] for label in ("chat", "overlay", "scratch")}
+            self.assertEqual(before["scratch"], 0)
+            for i in range(3):
+                self.assertTrue(c.request("emit", event="test://accepted", payload=str(i))["ok"])
+                self.assertTrue(c.request("emit", event="test://unheard", payload=str(i))["ok"])
+            self.assertTrue(c.request("emit", event="nimra://hotkey", payload='"look"')["ok"])
+            for label in ("chat", "overlay"):
+                self.assertEqual(wait_until(lambda: (lambda g: g if len(g) >= 3 else None)(c.eval(label, "return window.__got")),
+                                            what=f"the events in {label}"), [0, 1, 2], label)
+            c.eval("chat", "await new Promise((r) => setTimeout(r, 300)); return 1")
+            after = {label: c.request("state", window=label)["events_delivered"] for label in ("chat", "overlay", "scratch")}
+            # Three of test://accepted and the hotkey, which the application's own pages hear;
+            # test://unheard went to no page at all, and the ungranted window received nothing.
+            self.assertEqual(after["chat"] - before["chat"], 4)
+            self.assertEqual(after["scratch"], 0)
+            self.assertEqual(c.eval("scratch", "return window.__got"), [])
+        finally:
+            for label in ("overlay", "scratch"):
+                c.request("window", window=label, action="close")
+
     def test_channel_messages_arrive_in_order_and_fail_once_the_page_is_gone(self):
         c = self.control
         got = c.eval("chat", """

@@ -7,6 +7,7 @@ import re
 import shutil
 import signal
 import socket
+import stat
 import tempfile
 import time
 import unittest
@@ -300,6 +301,49 @@ class LifecycleTest(unittest.TestCase):
             # The dot is off now, so closing chat ends the shell.
             x.request_close(x.wait_for_window("chat"))
             self.assertEqual(shell.wait(timeout=15), 0)
+
+    def test_a_named_pipe_in_place_of_the_state_file_reads_as_the_default_state(self):
+        with XSession("lifecycle-state-fifo") as x:
+            path = self.state_file(x)
+            path.parent.mkdir(parents=True, exist_ok=True)
+            os.mkfifo(path, 0o600)
+            shell = x.start_shell()
+            shell.wait_for_line("^" + re.escape(READY) + "$", timeout=40)
+            # The default state: the dot is off, so it stays hidden; and SIGTERM still ends the shell.
+            x.wait_for_window("chat")
+            self.assertEqual(x.windows_with_role("dot", only_visible=True), [])
+            self.stop_with_sigterm(shell)
+            self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode))
+
+    def test_a_state_folder_others_may_write_to_is_narrowed_and_then_used(self):
+        with XSession("lifecycle-state-open") as x:
+            self.write_state(x, {"dot_position": {"x": 200, "y": 200}, "dot_enabled": True})
+            os.chmod(self.state_file(x).parent, 0o777)
+            shell = x.start_shell()
+            shell.wait_for_line("^" + re.escape(READY) + "$", timeout=40)
+            x.wait_for_window("dot")
+            self.assertEqual(stat.S_IMODE(os.stat(self.state_file(x).parent).st_mode), 0o700)
+            self.stop_with_sigterm(shell)
+
+    @unittest.skipUnless(os.geteuid() == 0, "handing a folder to another user needs root")
+    def test_a_state_folder_of_another_user_is_neither_read_nor_written(self):
+        with XSession("lifecycle-state-theirs", wm=True) as x:
+            self.write_state(x, {"dot_position": {"x": 200, "y": 200}, "dot_enabled": True})
+            folder = self.state_file(x).parent
+            planted = self.state_file(x).read_bytes()
+            os.chown(folder, 65534, 65534)
+            shell = x.start_shell()
+            shell.wait_for_line("^" + re.escape(READY) + "$", timeout=40)
+            # Read as the default state: the dot is off and stays hidden.
+            x.wait_for_window("chat")
+            time.sleep(1)
+            self.assertEqual(x.windows_with_role("dot", only_visible=True), [])
+            # With the dot off, closing chat ends the shell; nothing was written into their folder.
+            x.request_close(x.wait_for_window("chat"))
+            self.assertEqual(shell.wait(timeout=15), 0)
+            self.assertEqual(self.state_file(x).read_bytes(), planted)
+            self.assertEqual(sorted(p.name for p in folder.iterdir()), ["nimra-state.json"])
+            os.chown(folder, 0, 0)
 
 
 if __name__ == "__main__":

@@ -1,13 +1,20 @@
 """The Security and Settings sections in the real dashboard window of the shell's test variant,
 against the fake backend: the launch-at-login box writes and removes the XDG autostart entry
 through the real bridge and shows the state the shell reads back when a change fails; Settings
-stores a key on the backend without keeping it on the page; the update check inside the shell
-asks the real updater. The windows are photographed as the user sees them."""
+stores a key on the backend without keeping it on the page; "Check for updates" asks the
+shell's real updater, pointed at a loopback release server, and shows what it found. The windows are photographed as the user sees them."""
 
 import json
+import shutil
+import sys
+import tempfile
 import unittest
+from pathlib import Path
 
 from nimra_harness import ARTIFACTS, SOURCE_DIR, XSession, wait_until
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "updater"))
+import release_server  # noqa: E402  (the updater tests' loopback HTTPS release server)
 
 NAME = "settings-window"
 ENTRY = "home/.config/autostart/com.nimra.desktop.desktop"
@@ -20,6 +27,45 @@ def requests(log_path):
 
 
 class SettingsWindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = Path(tempfile.mkdtemp(prefix="nimra-settings-"))
+        cls.pki = release_server.make_pki(cls.work / "pki")
+        cls.key = release_server.make_minisign_key(cls.work / "keys", "release")
+        cls.www = cls.work / "www"
+        cls.www.mkdir()
+        package = release_server.make_package(cls.www / "nimra-0.2.0-linux-x86_64.tar.gz",
+                                              {"nimra": (b"#!/bin/sh\nexit 0\n", 0o755)})
+        cls.signature = release_server.sign(cls.key, package, trusted_comment="nimra 0.2.0")
+        cls.server, cls.port, cls.release_requests = release_server.serve(cls.www, cls.pki["cert"], cls.pki["key"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def publish(self, version):
+        url = f"https://127.0.0.1:{self.port}/nimra-0.2.0-linux-x86_64.tar.gz"
+        (self.www / "latest.json").write_text(release_server.manifest(version, url, self.signature, notes="notes"))
+
+    def update_status(self):
+        return self.js("""
+            const section = [...document.querySelectorAll('section')].find((s) => s.querySelector('h2')?.textContent === 'Updates');
+            const button = [...section.querySelectorAll('button')].find((b) => b.textContent === 'Check for updates');
+            return [section.querySelector('[role=status]').textContent, Boolean(button && !button.disabled)]""")
+
+    def check_for_updates(self):
+        """Clicks the button as the user would; answers the status line once the check is over."""
+        asked = self.release_requests.count("/latest.json")
+        before, _ = self.update_status()
+        self.js("""
+            [...document.querySelectorAll('button')].find((b) => b.textContent === 'Check for updates').click();
+            return true""")
+        wait_until(lambda: self.release_requests.count("/latest.json") > asked, timeout=20, what="the manifest request")
+        status, ready = wait_until(lambda: (lambda s: s if s[0] != before and s[1] else None)(self.update_status()),
+                                   timeout=20, what="the check to end")
+        return status
+
     def js(self, body):
         return self.c.eval("dashboard", body)
 
@@ -67,7 +113,12 @@ class SettingsWindowTest(unittest.TestCase):
             fake = x.spawn(["node", SOURCE_DIR / "tests/fake-backend/server.mjs", "--port", "8756"],
                            name="fake-backend", env={"NIMRA_FAKE_LOG": str(log)})
             fake.wait_for_line(r"listening")
-            shell, self.c = x.start_test_shell()
+            self.publish("0.1.0")
+            shell, self.c = x.start_test_shell(env={
+                "NIMRA_TEST_UPDATER_ENDPOINT": f"https://127.0.0.1:{self.port}/latest.json",
+                "NIMRA_TEST_UPDATER_PUBKEY": self.key["setting"],
+                "NIMRA_TEST_UPDATER_CA": str(self.pki["ca"]),
+            })
             shell.wait_for_line(r"^nimra: desktop shell ready$", timeout=40)
             self.c.wait_ready("dashboard")
             self.c.wait_ready("chat")
@@ -127,11 +178,18 @@ class SettingsWindowTest(unittest.TestCase):
             self.assertEqual([(p["origin"], p["body"]) for p in puts], [("app://localhost", {"value": "nb-shell-secret-9876"})])
             self.assertFalse(self.js("return document.documentElement.outerHTML.includes('nb-shell-secret')"))
 
-            # Inside the shell the update check is offered and asks the shell's own updater
-            # (no release server answers here, so it fails with the updater's words).
+            # Inside the shell the update check is offered and asks the shell's own updater, which
+            # reads the release server's manifest: first the running version, then a newer one.
             self.assertFalse(self.js("""
                 return [...document.querySelectorAll('button')].find((b) => b.textContent === 'Check for updates').disabled"""))
             self.assertIn("Updates arrive from GitHub Releases", self.js("return document.querySelector('.main').textContent"))
+            self.assertEqual(self.check_for_updates(), "You are on the latest version.")
+            self.publish("0.2.0")
+            self.assertEqual(self.check_for_updates(), "Nimra 0.2.0 is available — the banner offers Update now.")
+            (self.www / "latest.json").write_text("{not a manifest")
+            failed = self.check_for_updates()
+            self.assertNotIn(failed, ("You are on the latest version.", ""))
+            self.assertNotIn("is available", failed)
 
             self.js("document.querySelector('.main').scrollTo(0, 0); return true")
             shot = self.settled_shot(wid, "settings-top.png")

@@ -57,6 +57,43 @@ TEST_F(PrivateDir, RefusesAFileOrALinkInItsPlace) {
   EXPECT_EQ(mode(root_ / "target"), 0755u);  // the link's target is left alone
 }
 
+TEST_F(PrivateDir, CheckingCreatesNothingAndHoldsAFolderToTheSameRule) {
+  EXPECT_FALSE(check_private_dir(root_ / "missing").ok());
+  EXPECT_FALSE(fs::exists(root_ / "missing"));
+  const auto dir = root_ / "open";
+  fs::create_directory(dir);
+  chmod(dir.c_str(), 0777);
+  ASSERT_TRUE(check_private_dir(dir).ok());
+  EXPECT_EQ(mode(dir), 0700u);
+  std::ofstream(root_ / "file") << "x";
+  EXPECT_FALSE(check_private_dir(root_ / "file", Links::Follow).ok());
+}
+
+TEST_F(PrivateDir, ALinkIsFollowedOnlyWhenAskedAndThenItsTargetIsChecked) {
+  fs::create_directory(root_ / "target");
+  chmod((root_ / "target").c_str(), 0757);
+  fs::create_directory_symlink(root_ / "target", root_ / "link");
+  EXPECT_FALSE(check_private_dir(root_ / "link").ok());
+  EXPECT_EQ(mode(root_ / "target"), 0757u);
+  ASSERT_TRUE(check_private_dir(root_ / "link", Links::Follow).ok());
+  EXPECT_EQ(mode(root_ / "target"), 0700u);
+}
+
+TEST_F(PrivateDir, AnotherUsersFolderIsRefusedAndLeftAsItIs) {
+  if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  const auto dir = root_ / "theirs";
+  fs::create_directory(dir);
+  chmod(dir.c_str(), 0777);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  for (Links links : {Links::Refuse, Links::Follow}) {
+    auto r = check_private_dir(dir, links);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), dir.string() + " belongs to another user");
+    EXPECT_FALSE(ensure_private_dir(dir).ok());
+    EXPECT_EQ(mode(dir), 0777u);
+  }
+}
+
 TEST_F(PrivateDir, BaseFoldersFollowTheEnvironmentWhenAbsolute) {
   const char* old_data = std::getenv("XDG_DATA_HOME");
   const std::string saved = old_data ? old_data : "";

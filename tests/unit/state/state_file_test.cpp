@@ -1,13 +1,17 @@
 #include "state/state_file.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <limits>
 #include <sstream>
 
@@ -310,6 +314,71 @@ TEST_F(StateFileTest, PersistingAPositionOverADamagedFileSwitchesTheDotOff) {
   write_file("{\"dot_enabled\":true,");
   ASSERT_TRUE(persist_dot_position(app_, DotPosition{5, 6, 2, 1.5}).ok());
   EXPECT_EQ(load_state(app_), off(DotPosition{5, 6, 2, 1.5}));
+}
+
+// Something other than a regular file where the state file belongs reads as the default state
+// at once: a named pipe would block a plain open and read until a writer came, for good.
+TEST_F(StateFileTest, AnythingButARegularFileReadsAsTheDefaultStateWithoutWaiting) {
+  fs::create_directories(folder());
+  ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+  auto reading = std::make_shared<std::promise<NimraState>>();
+  auto read_state = reading->get_future();
+  std::thread([this, reading] { reading->set_value(load_state(app_)); }).detach();
+  ASSERT_EQ(read_state.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read blocks on the pipe";
+  EXPECT_EQ(read_state.get(), NimraState{});
+  // A save puts a real file in its place.
+  ASSERT_TRUE(save_state(app_, on()).ok());
+  EXPECT_TRUE(fs::is_regular_file(file()));
+  EXPECT_EQ(load_state(app_), on());
+
+  fs::remove(file());
+  fs::create_directory(file());
+  EXPECT_EQ(load_state(app_), NimraState{});
+  fs::remove(file());
+  fs::create_symlink("/dev/zero", file());  // a device behind a link: endless bytes
+  EXPECT_EQ(load_state(app_), NimraState{});
+}
+
+struct stat stat_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+TEST_F(StateFileTest, AFolderOthersMayWriteToIsNarrowedBeforeItIsUsed) {
+  write_file("{\"dot_enabled\":true}");
+  for (mode_t open_mode : {0777, 0775, 0757, 0755}) {
+    chmod(folder().c_str(), open_mode);
+    EXPECT_EQ(load_state(app_), on()) << std::oct << open_mode;
+    EXPECT_EQ(stat_of(folder()).st_mode & 07777, 0700u) << std::oct << open_mode;
+    chmod(folder().c_str(), open_mode);
+    ASSERT_TRUE(save_state(app_, off()).ok());
+    EXPECT_EQ(stat_of(folder()).st_mode & 07777, 0700u) << std::oct << open_mode;
+    ASSERT_TRUE(save_state(app_, on()).ok());
+  }
+}
+
+TEST_F(StateFileTest, AFolderOfAnotherUserIsNeitherReadNorWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  write_file("{\"dot_enabled\":true}");
+  const std::string planted = read(file());
+  ASSERT_EQ(chown(folder().c_str(), 65534, 65534), 0);
+  EXPECT_EQ(load_state(app_), NimraState{});
+  auto r = save_state(app_, on(DotPosition{1, 2, 0, 0.0}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "could not create config dir: " + folder().string() + " belongs to another user");
+  EXPECT_EQ(read(file()), planted);
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"nimra-state.json"});
+  // Nor through a link of ours that leads there; a link to a folder of ours is fine.
+  const fs::path theirs = root_ / "theirs";
+  fs::rename(folder(), theirs);
+  fs::create_directory_symlink(theirs, folder());
+  EXPECT_EQ(load_state(app_), NimraState{});
+  EXPECT_FALSE(save_state(app_, on()).ok());
+  ASSERT_EQ(chown(theirs.c_str(), 0, 0), 0);
+  EXPECT_EQ(load_state(app_), on());
+  ASSERT_TRUE(save_state(app_, off()).ok());
+  EXPECT_EQ(read(theirs / "nimra-state.json"), format_state(off()));
 }
 
 }  // namespace
