@@ -13,6 +13,7 @@ PACKAGES="
   xvfb xauth x11-utils x11-xserver-utils xdotool openbox xcompmgr xterm imagemagick trayer
   dbus dbus-x11 python3 python3-gi python3-dbus gir1.2-glib-2.0
   chromium webkit2gtk-driver minisign openssl ca-certificates surf
+  sway xwayland xdg-desktop-portal xdg-desktop-portal-wlr pipewire wireplumber foot wtype grim
 "
 
 missing=""
