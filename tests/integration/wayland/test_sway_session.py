@@ -52,7 +52,7 @@ class SwaySession(unittest.TestCase):
         self.assertTrue(self.desktop.fire("panel", True))
         self.wait_seen(["hotkey:panel", "voice:start"], "push-to-talk's start")
         time.sleep(0.6)
-        self.desktop.fire("panel", False)
+        self.assertTrue(self.desktop.fire("panel", False))
         self.wait_seen(["hotkey:panel", "voice:start", "hotkey:panel", "voice:stop"], "push-to-talk's stop")
 
         # The native window's pixels, where an X read of XWayland's root would see black.
