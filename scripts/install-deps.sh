@@ -29,6 +29,7 @@ PACKAGES="
   xfce4-panel
   dunst
   tint2
+  sway xwayland xdg-desktop-portal xdg-desktop-portal-wlr pipewire wireplumber foot wtype grim
 "
 
 missing=""

@@ -5,6 +5,7 @@
 // the application manages the attached facility as app.state<GlobalShortcuts>().
 
 #include <functional>
+#include <vector>
 
 #include "common/result.h"
 #include "framework/app.h"
@@ -22,6 +23,9 @@ class GlobalShortcuts {
   // Takes the combination system-wide. Fails with a user-facing text when another program
   // holds it, the keyboard has no such key, or there is no display. Main thread.
   virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;
+  // Called once with the whole table before its combinations are registered one by one: a
+  // facility that must ask for all of them in one request (a desktop portal) asks here.
+  virtual void prepare(const std::vector<HotkeyBinding>& /*bindings*/) {}
 };
 
 }  // namespace nimra::hotkeys

@@ -12,7 +12,9 @@ namespace nimra::hotkeys {
 std::vector<std::string> register_hotkeys(fw::AppHandle& app) {
   const auto facility = app.state<GlobalShortcuts>();
   std::vector<std::string> registered;
-  for (const auto& binding : hotkey_table()) {
+  const auto table = hotkey_table();
+  if (facility) facility->prepare(table);
+  for (const auto& binding : table) {
     const Result<void> outcome = facility ? facility->register_shortcut(binding.shortcut)
                                           : Result<void>(error("the global-shortcut facility is not attached"));
     if (outcome) {

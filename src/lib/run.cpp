@@ -7,6 +7,7 @@
 
 #include "backend/backend_process.h"
 #include "capture/capture_sources.h"
+#include "capture/portal_capture_plugin.h"
 #include "common/log.h"
 #include "framework/application.h"
 #include "framework/autostart/xdg_autostart.h"
@@ -15,7 +16,7 @@
 #include "framework/notifications/notification_plugin.h"
 #include "framework/updater/attach.h"
 #include "hotkeys/hotkey_handler.h"
-#include "hotkeys/x11_global_shortcuts.h"
+#include "hotkeys/portal_shortcuts.h"
 #include "lib/commands.h"
 #include "lib/setup_shell.h"
 #include "windows/window_rules.h"
@@ -45,13 +46,15 @@ void run() {
   builder.plugin(fw::make_autostart_plugin());  // 4. launch at login (no extra launch arguments)
   builder.plugin(updater::make_updater());      // 5. self-update (settings from the configuration)
   builder.plugin(fw::make_process_control());   // 6. process control (exit, relaunch)
-  builder.plugin(std::make_unique<hotkeys::GlobalShortcutPlugin>(hotkeys::handle_hotkey));  // 7. global shortcuts
+  builder.plugin(std::make_unique<hotkeys::SessionShortcutPlugin>(hotkeys::handle_hotkey));  // 7. global shortcuts
 
   // 3. The backend-process holder, empty: nothing is spawned before the Ready event.
   builder.manage(std::make_shared<backend::BackendProcess>());
   // The capture's screen and window sources, on the capture module's own X connection.
   auto capture_sources = capture::make_x11_capture_sources();
   builder.manage(capture_sources.screen).manage(capture_sources.windows);
+  // In a Wayland session the desktop's screenshot portal takes their place, where it exists.
+  builder.plugin(capture::make_portal_capture_plugin());
 
   // 4. The setup hook.
   builder.setup([](fw::AppHandle& handle) { shell::setup_shell(handle); });

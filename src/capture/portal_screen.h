@@ -1,0 +1,58 @@
+#pragma once
+
+// Screen pictures in a Wayland session. An X read of XWayland's root shows native Wayland
+// windows as black; the desktop's Screenshot portal pictures the whole output layout as the
+// user sees it. Monitors come from the toolkit, which knows the outputs as the windows do.
+// There is no foreground window to be read there: the window source lists none, so the
+// active-window capture takes its screen fallback.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/capture_sources.h"
+#include "capture/screen_source.h"
+#include "common/result.h"
+
+namespace nimra::capture {
+
+// One picture of the whole layout; its top-left pixel is the desktop box's top-left corner.
+using TakePicture = std::function<Result<RgbaImage>()>;
+using ReadMonitors = std::function<Result<std::vector<Monitor>>()>;
+
+class PortalScreenSource : public ScreenSource {
+ public:
+  PortalScreenSource(ReadMonitors monitors, TakePicture picture);
+
+  Result<std::vector<Monitor>> monitors() override;
+  // Parts of the rectangle outside the picture come out opaque black, as on X11.
+  Result<RgbaImage> copy_rect(int32_t x, int32_t y, uint32_t width, uint32_t height) override;
+
+ private:
+  ReadMonitors monitors_;
+  TakePicture picture_;
+};
+
+// The rectangle (x, y, width, height) of desktop coordinates cut out of a picture whose
+// top-left pixel is the desktop point (origin_x, origin_y); black where the picture has none.
+RgbaImage crop_picture(const RgbaImage& picture, int64_t origin_x, int64_t origin_y, int64_t x, int64_t y,
+                       uint32_t width, uint32_t height);
+
+// Asks org.freedesktop.portal.Screenshot for a picture without a dialog (the portal may
+// still ask the user once), reads the PNG it names and removes the file, which is ours: the
+// picture was taken for the assistant, not to be kept. Refusals are errors with the portal's
+// reason, never an empty picture. From any thread.
+Result<RgbaImage> take_portal_screenshot();
+
+// Whether the session bus has a desktop portal that offers Screenshot.
+bool screenshot_portal_available();
+
+// Decodes a PNG file into RGBA.
+Result<RgbaImage> read_png_file(const std::string& path);
+
+// The sources of a Wayland session: this screen source over `monitors` and a window source
+// without windows.
+CaptureSources make_portal_capture_sources(ReadMonitors monitors);
+
+}  // namespace nimra::capture
