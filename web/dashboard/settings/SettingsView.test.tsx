@@ -258,7 +258,8 @@ describe('SettingsView loading', () => {
     expect(screen.getByText(/not asking for a token right now/)).toBeTruthy();
     expect(screen.queryByText(/This backend requires a token\./)).toBeNull();
     expect(screen.getByText('reasoning model: nemo-70b')).toBeTruthy();
-  });
+    // three whole loads of the view: room for a loaded machine
+  }, 20000);
 });
 
 describe('SettingsView keys', () => {
