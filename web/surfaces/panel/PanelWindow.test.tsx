@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Approval, ChatMessage, Selection } from '../../core/types';
 import { fakeShell, installShell, type FakeShell } from '../testing/fakeShell';
 import { installFakeMicrophone } from '../testing/fakeMicrophone';
@@ -44,6 +44,13 @@ const aSelection: Selection = {
   windowTitle: 'Report',
   source: 'native',
 };
+
+// The first import of the panel transforms it with the store and the shared components, which
+// takes seconds on a loaded machine: done once here, with room for it, so that no test's own
+// fresh import (after vi.resetModules) bears that cost inside its 5 s.
+beforeAll(async () => {
+  await import('./PanelWindow');
+}, 120_000);
 
 beforeEach(() => {
   now = 5_000_000;
