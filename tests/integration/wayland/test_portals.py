@@ -139,8 +139,9 @@ class PortalSession(unittest.TestCase):
         # Held for 600 ms: starts at the press, stops at the release.
         self.assertTrue(self.desktop.fire("panel", True))
         self.wait_seen(["hotkey:panel", "voice:start"], "push-to-talk's start")
-        time.sleep(0.6)
-        self.desktop.fire("panel", False)
+        wait_until(lambda: self.x.windows_with_role("panel", only_visible=True), what="the quick-ask panel")
+        time.sleep(0.6)  # held past the 400 ms hold threshold
+        self.assertTrue(self.desktop.fire("panel", False))
         self.wait_seen(["hotkey:panel", "voice:start", "hotkey:panel", "voice:stop"], "push-to-talk's stop")
         self.assertTrue(self.x.windows_with_role("panel", only_visible=True))
         # A tap leaves it listening hands-free; a press a while later stops it, its release nothing.
