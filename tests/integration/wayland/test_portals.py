@@ -141,8 +141,11 @@ class PortalSession(unittest.TestCase):
         self.wait_seen(["hotkey:panel", "voice:start"], "push-to-talk's start")
         wait_until(lambda: self.x.windows_with_role("panel", only_visible=True), what="the quick-ask panel")
         time.sleep(0.6)  # held past the 400 ms hold threshold
+        # Still listening: the panel has not ended its recording on its own.
+        self.assertEqual(self.invoke("voice_state"), {"ok": True})
         self.assertTrue(self.desktop.fire("panel", False))
         self.wait_seen(["hotkey:panel", "voice:start", "hotkey:panel", "voice:stop"], "push-to-talk's stop")
+        self.assertEqual(self.invoke("voice_state"), {"ok": False})
         self.assertTrue(self.x.windows_with_role("panel", only_visible=True))
         # A tap leaves it listening hands-free; a press a while later stops it, its release nothing.
         self.desktop.fire("panel", True)
