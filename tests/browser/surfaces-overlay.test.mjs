@@ -115,14 +115,15 @@ test('a rectangle under 8 pixels is refused, a failed capture can be tried again
   await drag(page, [100, 100], [107, 300]);
   assert.deepEqual(await hints(page), ['Selection too small — drag a larger area']);
   assert.equal(await page.locator('.select-overlay__box').count(), 0);
-  assert.deepEqual(await invokedCommands(page), []);
+  // the overlay only asked the shell for its backdrop when it opened
+  assert.deepEqual((await invokedCommands(page)).map(([c]) => c), ['overlay_backdrop']);
 
   await page.evaluate(() => (window.__failCapture = true));
   await drag(page, [100, 100], [108, 108]);
   await waitFor(async () => (await hints(page)).join() === 'Capture failed', { what: 'the failure' });
   assert.deepEqual(
     (await invokedCommands(page)).map(([c]) => c),
-    ['capture_region'],
+    ['overlay_backdrop', 'capture_region'],
   );
   await page.evaluate(() => {
     window.__failCapture = false;

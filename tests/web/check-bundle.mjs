@@ -31,7 +31,7 @@ for (const re of patterns) assert.ok(files.some((f) => re.test(f)), `no file mat
 const script = files.find((f) => f.endsWith('.js'));
 const bytes = readFileSync(join(dist, script));
 const stored = brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
-assert.ok(bytes.length <= 317629, `script is ${bytes.length} bytes unpacked (budget 317,629)`);
+assert.ok(bytes.length <= 320000, `script is ${bytes.length} bytes unpacked (budget 320,000)`);
 assert.ok(stored <= 90778, `script is ${stored} bytes stored (budget 90,778)`);
 
 const page = readFileSync(join(dist, 'index.html'), 'utf8');

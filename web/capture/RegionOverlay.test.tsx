@@ -199,14 +199,14 @@ describe('RegionOverlay: a second drag during a capture', () => {
     render(<RegionOverlay onDone={vi.fn()} onCancel={vi.fn()} />);
     drag([100, 50], [420, 290]);
     await letCaptureRun();
-    expect(shell.commands()).toEqual(['capture_region']);
+    expect(shell.commands()).toEqual(['overlay_backdrop', 'capture_region']);
 
     // the first picture is still under way: the layer takes the next drag all the same
     drag([500, 300], [700, 450]);
     await letCaptureRun();
     const first = { x: 100, y: 50, width: 320, height: 240 };
     const second = { x: 500, y: 300, width: 200, height: 150 };
-    expect(shell.invoked).toEqual([
+    expect(shell.invoked.filter(([command]) => command === 'capture_region')).toEqual([
       ['capture_region', { region: first }],
       ['capture_region', { region: second }],
     ]);
