@@ -455,6 +455,7 @@ void WebWindow::destroy_now() {
 
 void WebWindow::load_unchecked(const std::string& uri) {
   if (!view_) return;
+  held_page_.clear();  // this load takes the place of a page still held back at start
   allow_unchecked_load_ = true;
   webkit_web_view_load_uri(view_, uri.c_str());
 }

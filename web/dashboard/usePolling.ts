@@ -14,12 +14,8 @@ export function usePolling(load: () => void, intervalMs: number, deps: Dependenc
   }, [intervalMs, ...deps]);
 }
 
-/**
- * Numbers the requests of one view so that an answer overtaken by a later request, or one that
- * arrives after unmount, is dropped instead of shown.
- */
-export function useLatest() {
-  const counter = useRef(0);
+/** Whether the component is still mounted, for answers that arrive later. */
+function useMounted() {
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -27,6 +23,16 @@ export function useLatest() {
       mounted.current = false;
     };
   }, []);
+  return mounted;
+}
+
+/**
+ * Numbers the requests of one view so that an answer overtaken by a later request, or one that
+ * arrives after unmount, is dropped instead of shown.
+ */
+export function useLatest() {
+  const counter = useRef(0);
+  const mounted = useMounted();
   return {
     /** Starts a request; the function answers whether its answer may still be shown. */
     begin(): () => boolean {
@@ -44,13 +50,7 @@ export function useLatest() {
 export function useNewestAnswer() {
   const counter = useRef(0);
   const applied = useRef(0);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
   return {
     /** Starts a request; the function answers whether its answer may be applied, and marks it so. */
     begin(): () => boolean {

@@ -246,7 +246,11 @@ class Bridge(unittest.TestCase):
         try:
             for uri in loose:
                 c.request("load", window="dashboard", uri=uri)
+                # The page itself must have changed, not only the view's address: until the new
+                # document replaces ours, a script would still run in our own page.
                 wait_until(lambda: c.request("state", window="dashboard")["uri"] != "app://localhost/index.html#/dashboard"
+                           and c.try_eval("dashboard", "return document.readyState + ' ' + document.URL")
+                           not in (None, "complete app://localhost/index.html#/dashboard")
                            and c.try_eval("dashboard", "return document.readyState") == "complete", what=uri)
                 self.assertEqual(c.eval("dashboard", "return [typeof window.__NIMRA_IPC__, typeof window.__NIMRA_DELIVER__]"),
                                  ["undefined", "undefined"], uri)
