@@ -77,6 +77,27 @@ class SwaySession(unittest.TestCase):
         x, y = rect["x"] + 10 + rect["width"] // 2, rect["y"] + rect["height"] - 10
         self.assertEqual(tuple(rgba[(y * width + x) * 4:][:4]), (*FOOT_BG, 255))
 
+        # A region selection: in a Wayland session the overlay shows the picture taken through
+        # the portal before it mapped, and the selection is cut from that picture, so the
+        # native window's pixels come through whatever the overlay covers.
+        rect = self.s.find_nodes(lambda n: n.get("app_id") == "foot")[0]["rect"]
+        answer = self.control.eval("chat", invoke_script("open_overlay"))
+        self.assertIn("ok", answer, answer)
+        self.control.wait_ready("overlay", timeout=60)
+        backdrop = self.control.eval("overlay", invoke_script("overlay_backdrop"))
+        self.assertIs(backdrop.get("ok", {}).get("still"), True, backdrop)
+        width, height, rgba = read_png(base64.b64decode(backdrop["ok"]["image"], validate=True))
+        self.assertEqual((width, height), (1280, 720))
+        region = {"x": rect["x"] + rect["width"] // 4, "y": rect["y"] + rect["height"] // 4,
+                  "width": rect["width"] // 2, "height": rect["height"] // 2}
+        answer = self.control.eval("overlay", invoke_script("capture_region", {"region": region}))
+        self.assertIn("ok", answer, answer)
+        width, height, rgba = read_png(base64.b64decode(answer["ok"]["image"], validate=True))
+        self.assertEqual((width, height), (region["width"], region["height"]))
+        colours = {tuple(rgba[i:i + 4]) for i in range(0, len(rgba), 4)}
+        self.assertEqual(colours, {(*FOOT_BG, 255)}, f"foot at {rect}")
+        self.control.eval("overlay", invoke_script("cancel_selection"))
+
 
 if __name__ == "__main__":
     unittest.main()
