@@ -37,8 +37,12 @@ class DashboardWindowTest(unittest.TestCase):
         and two pictures in a row agree: the web view paints a little after the page changes
         (and some time after the window is first mapped)."""
         path = ARTIFACTS / NAME / name
-        # two animation frames of the page, then a little for the frame to reach the X window
-        self.c.eval("dashboard", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+        # The level card's bar shimmers for ever, so no two pictures would agree while it runs:
+        # endless animations are held still and the others run to their end. Then two animation
+        # frames of the page, and a little for the frame to reach the X window.
+        self.c.eval("dashboard", "for (const a of document.getAnimations())"
+                    " { if (a.effect?.getTiming().iterations === Infinity) a.pause(); else a.finish(); }"
+                    " await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
                     " await new Promise((r) => setTimeout(r, 400)); return true")
         fx = lambda expr, crop=None: float(self.x.run(  # noqa: E731
             ["convert", str(path), *(["-crop", crop] if crop else []), "-colorspace", "Gray", "-format", expr,
