@@ -28,34 +28,6 @@ std::optional<uint32_t> hex4(std::string_view text, size_t at) {
   return value;
 }
 
-// The length of the UTF-8 sequence at `at` and its code point, surrogates included; 0 for a
-// byte that starts no well-formed sequence.
-size_t sequence_at(std::string_view s, size_t at, uint32_t& cp) {
-  const auto c = static_cast<unsigned char>(s[at]);
-  size_t len;
-  uint32_t min;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2, min = 0x80, cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, min = 0x800, cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (at + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[at + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF) return 0;
-  return len;
-}
-
 // The name as sent, as a JSON string's content would write it, except that quotes stay as
 // they are: the common names read unchanged.
 std::string escape_name(std::string_view name) {
@@ -63,7 +35,7 @@ std::string escape_name(std::string_view name) {
   out.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
     uint32_t cp = 0;
-    const size_t len = sequence_at(name, i, cp);
+    const size_t len = utf8_sequence_at(name, i, cp);
     if (len == 0) {
       out += "\ufffd";  // not from a page (its texts are well-formed), but never passed on raw
       ++i;
