@@ -6,7 +6,7 @@ import { shellBridge } from '../core/bridge';
 import { ConfettiBurst } from '../core/ConfettiBurst';
 import { appStore, setSelectionSource, windowCaptureFailed } from '../core/store';
 import { applyTheme, savedThemeId } from '../core/theme';
-import type { Selection, SelectionPayload } from '../core/types';
+import { selectionFromPayload, type Selection, type SelectionPayload } from '../core/types';
 import { UpdateBanner } from '../core/UpdateBanner';
 import { ViewBoundary } from '../core/ViewBoundary';
 import { RegionOverlay } from '../capture/RegionOverlay';
@@ -53,16 +53,7 @@ function onLook(payload: SelectionPayload) {
     appStore.setState({ lastError: payload?.error || windowCaptureFailed });
     return;
   }
-  appStore.setState({
-    lastError: null,
-    selection: {
-      image: payload.image,
-      region: payload.region,
-      application: payload.application ?? '',
-      windowTitle: payload.window_title ?? '',
-      source: 'native',
-    },
-  });
+  appStore.setState({ lastError: null, selection: selectionFromPayload(payload) });
 }
 
 function onHotkey(action: string) {

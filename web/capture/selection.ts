@@ -3,7 +3,7 @@
 // the result to every window; in a plain browser the page captures a shared screen itself.
 // Each window runs its own copy of the application, so each page has its own waiting slot.
 import { shellBridge, type ShellBridge } from '../core/bridge';
-import type { Region, Selection, SelectionPayload } from '../core/types';
+import { selectionFromPayload, type Region, type Selection, type SelectionPayload } from '../core/types';
 
 export const selectionTimeoutMs = 90000;
 /** The smallest accepted width and height of a dragged rectangle, in CSS pixels. */
@@ -33,17 +33,6 @@ export interface SelectionHandshake {
    * the function that ends it.
    */
   onUnclaimedSelection(handler: (selection: Selection) => void): () => void;
-}
-
-/** A native payload as the store keeps it; the payload's error is not carried over. */
-export function selectionFromPayload(payload: SelectionPayload): Selection {
-  return {
-    image: payload.image ?? '',
-    region: payload.region,
-    application: payload.application ?? '',
-    windowTitle: payload.window_title ?? '',
-    source: 'native',
-  };
 }
 
 function nothing(note: string): Selection {

@@ -13,6 +13,7 @@ import {
   isRecord,
   readBackendEvent,
   readPlan,
+  selectionFromPayload,
   type Approval,
   type Attachment,
   type BackendEvent,
@@ -426,15 +427,7 @@ export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState
           set({ lastError: answer?.error || windowCaptureFailed });
           return;
         }
-        set({
-          selection: {
-            image: answer.image,
-            region: answer.region,
-            application: answer.application ?? '',
-            windowTitle: answer.window_title ?? '',
-            source: 'native',
-          },
-        });
+        set({ selection: selectionFromPayload(answer) });
       },
 
       finishBrowserSelection(selection) {

@@ -267,6 +267,17 @@ export interface ChatMessage {
   approvals?: Approval[];
 }
 
+/** A native payload as the store keeps it; the payload's error is not carried over. */
+export function selectionFromPayload(payload: SelectionPayload): Selection {
+  return {
+    image: payload.image ?? '',
+    region: payload.region,
+    application: payload.application ?? '',
+    windowTitle: payload.window_title ?? '',
+    source: 'native',
+  };
+}
+
 // ---- readers ----
 // Values from the backend reach the page through these readers: a member of the wrong type
 // reads as the empty value of its kind ("" for a text, an empty list, the caller's choice for
