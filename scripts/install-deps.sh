@@ -13,7 +13,7 @@ set -eu
 
 PACKAGES="
   build-essential cmake ninja-build pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   libx11-dev libxext-dev libxrandr-dev libxres-dev libxcomposite-dev libxfixes-dev libxtst-dev
   zlib1g-dev libpng-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
   nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev
