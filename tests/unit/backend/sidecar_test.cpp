@@ -38,11 +38,17 @@ std::string slurp(const fs::path& path) {
 }
 
 // Gone, or a zombie that nobody has reaped yet: either way it runs no more.
-bool ended(pid_t pid) {
+// The one-letter state of /proc/<pid>/stat, or '\0' once the process is gone.
+char process_state(pid_t pid) {
   const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
   const auto close_paren = stat.rfind(')');
-  return close_paren != std::string::npos && stat.size() > close_paren + 2 && stat[close_paren + 2] == 'Z';
+  if (close_paren == std::string::npos || stat.size() <= close_paren + 2) return '\0';
+  return stat[close_paren + 2];
+}
+
+bool ended(pid_t pid) {
+  const char state = process_state(pid);
+  return state == '\0' || state == 'Z';
 }
 
 // The value of one "Name:\tvalue" line of /proc/<pid>/status.
@@ -126,10 +132,15 @@ TEST_F(SidecarTest, TheChildGetsNoneOfTheShellsDescriptorsOrSignalSettings) {
   signal(SIGPIPE, SIG_DFL);
   close(stray);
   ASSERT_NE(child, nullptr);
-  ASSERT_TRUE(eventually([&] { return slurp("/proc/" + std::to_string(child->pid()) + "/comm") == "sleep\n"; }));
   // Right after its exec, sleep itself still opens and closes descriptors of its own (the
-  // loader's cache, libc, the locale files), so one seen then says nothing; a descriptor
-  // inherited from the shell stays for as long as sleep runs.
+  // loader's cache, libc, the locale files), and between two of those it may hold only the
+  // standard three, so nothing seen before it sleeps says anything. Once it waits in its
+  // nanosleep (the only place it sleeps interruptibly) it opens nothing more, and a descriptor
+  // inherited from the shell stays for as long as it runs.
+  ASSERT_TRUE(eventually([&] {
+    return slurp("/proc/" + std::to_string(child->pid()) + "/comm") == "sleep\n" &&
+           process_state(child->pid()) == 'S';
+  }));
   const auto open_fds = [&] {
     std::vector<std::string> fds;
     for (auto& e : fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd")) {
@@ -139,7 +150,6 @@ TEST_F(SidecarTest, TheChildGetsNoneOfTheShellsDescriptorsOrSignalSettings) {
     return fds;
   };
   const std::vector<std::string> standard_only{"0", "1", "2"};
-  eventually([&] { return open_fds() == standard_only; });
   EXPECT_EQ(open_fds(), standard_only);
   // Signals 32 and 33 belong to the C library, which refuses to change them; a disposition the
   // test runner itself inherited for them is not the shell's doing.
