@@ -68,7 +68,8 @@ class AppCore final : public AppHandle {
   // -- framework internals (main thread) --------------------------------------------------
   const Context& context() const { return context_; }
   WebKitWebContext* web_context() const { return web_context_; }
-  WebKitSettings* web_settings() const { return web_settings_; }
+  // New settings for one window's web view, the same for every window but for compositing.
+  WebKitSettings* new_web_settings(bool composited) const;
   const std::string& invoke_key() const { return invoke_key_; }
   const std::string& delivery_key() const { return delivery_key_; }
   bool shutting_down() const { return exiting_; }
@@ -141,7 +142,6 @@ class AppCore final : public AppHandle {
   bool automation_ = false;
 
   WebKitWebContext* web_context_ = nullptr;
-  WebKitSettings* web_settings_ = nullptr;
   std::unique_ptr<GdkX11Hooks> x11_;
   std::unique_ptr<SingleInstance> single_instance_;
   std::vector<std::shared_ptr<WebWindow>> windows_;

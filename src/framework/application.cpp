@@ -122,9 +122,22 @@ AppCore::AppCore(Parts parts)
       invoke_key_(std::move(parts.invoke_key)),
       delivery_key_(std::move(parts.delivery_key)) {}
 
+WebKitSettings* AppCore::new_web_settings(bool composited) const {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, test_build());
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, test_build());
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The test variant has stand-in microphones and cameras, so media permissions can be seen.
+  webkit_settings_set_enable_mock_capture_devices(settings, test_build());
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+
 AppCore::~AppCore() {
   // Never reached while the process runs (run() ends it); kept for a build that fails.
-  if (web_settings_) g_object_unref(web_settings_);
   if (web_context_) g_object_unref(web_context_);
   if (icon_) g_object_unref(icon_);
 }
@@ -195,16 +208,6 @@ Result<void> AppCore::init() {
   scheme_.content_security_policy = context_.content_security_policy;
   register_app_scheme(web_context_, scheme_);
   g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), nullptr);
-
-  web_settings_ = webkit_settings_new();
-  g_object_ref_sink(web_settings_);
-  webkit_settings_set_enable_media_stream(web_settings_, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(web_settings_, FALSE);
-  webkit_settings_set_enable_developer_extras(web_settings_, test_build());
-  webkit_settings_set_enable_write_console_messages_to_stdout(web_settings_, test_build());
-  webkit_settings_set_enable_back_forward_navigation_gestures(web_settings_, FALSE);
-  // The test variant has stand-in microphones and cameras, so media permissions can be seen.
-  webkit_settings_set_enable_mock_capture_devices(web_settings_, test_build());
 
   // SIGTERM, SIGINT and SIGHUP end the shell like its own quit: through the Exit run event,
   // so a sidecar it started is stopped.

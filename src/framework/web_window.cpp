@@ -140,17 +140,24 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
   g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(on_script_message), this);
 
+  // An opaque page is painted on the CPU: compositing gives a view a GL context, and where GL
+  // is done in software (no GPU, a virtual display) that costs the web process far more memory
+  // and start-up time than these light, mostly idle pages are worth. A page that is partly
+  // clear must be composited, or what it painted before stays in its window. (The choice is
+  // made once: a view switched later stops showing its page's updates.)
+  WebKitSettings* settings = app_.new_web_settings(spec.transparent);
   GtkWidget* view_widget = nullptr;
   if (WebKitWebView* first = app_.first_view()) {
     // Related to the first view: the same web process serves every window.
-    view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager", content_,
-                                          "settings", app_.web_settings(), "is-controlled-by-automation",
-                                          app_.automation(), nullptr));
+    view_widget =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager", content_,
+                                "settings", settings, "is-controlled-by-automation", app_.automation(), nullptr));
   } else {
     view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                          "user-content-manager", content_, "settings", app_.web_settings(),
+                                          "user-content-manager", content_, "settings", settings,
                                           "is-controlled-by-automation", app_.automation(), nullptr));
   }
+  g_object_unref(settings);  // the view holds it
   view_ = WEBKIT_WEB_VIEW(view_widget);
   if (spec.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};

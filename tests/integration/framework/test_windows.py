@@ -2,6 +2,7 @@
 by label in physical pixels, the overlay made at run time, and native dragging."""
 
 import re
+import subprocess
 import time
 import unittest
 
@@ -196,6 +197,46 @@ class WindowOperations(unittest.TestCase):
             # Gone means gone: a new one can be made under the same label.
             self.assertEqual(control.request("create_window", **spec), {"ok": True})
             x.wait_for_window("overlay")
+
+
+class PartlyClearPages(unittest.TestCase):
+    # A red square on an otherwise clear page, placed where the test says.
+    SQUARE = """
+      document.documentElement.style.background = 'transparent';
+      document.body.style.background = 'transparent';
+      document.body.innerHTML = '<div id="square" style="position:fixed;width:100px;height:100px;background:#ff0000"></div>';
+      const square = document.getElementById('square');
+      square.style.left = '%dpx';
+      square.style.top = '%dpx';
+      return true"""
+
+    def pixel(self, x, png, at):
+        done = subprocess.run(["convert", str(png), "-crop", f"1x1+{at[0]}+{at[1]}", "-depth", "8", "rgb:-"],
+                              capture_output=True, check=True, env=x.env)
+        return tuple(done.stdout)
+
+    def test_a_clear_window_hidden_at_start_shows_the_desktop_where_its_page_no_longer_paints(self):
+        # The panel starts hidden. Shown, its page paints a square, then moves it: where the
+        # square was, the desktop shows again, not what the page painted before.
+        with XSession("fw-clear-pages", wm=True, compositor=True) as x:
+            shell, control = x.start_test_shell()
+            shell.wait_for_line(r"^nimra: desktop shell ready$")
+            control.wait_ready("panel")
+            old, new = (120 + 50, 120 + 50), (120 + 50, 500 + 50)  # the square's centre, on the screen
+            before = self.pixel(x, x.screenshot(x.logdir / "clear-before.png"), old)
+            self.assertTrue(control.request("window", window="panel", action="move", x=100, y=100)["ok"])
+            self.assertTrue(control.request("window", window="panel", action="show")["ok"])
+            panel = x.wait_for_window("panel")
+            wait_until(lambda: (x.window_geometry(panel)["x"], x.window_geometry(panel)["y"]) == (100, 100),
+                       what="the panel in place")
+            control.eval("panel", self.SQUARE % (20, 20))
+            wait_until(lambda: self.pixel(x, x.screenshot(x.logdir / "clear-square.png"), old) == (255, 0, 0),
+                       what="the square on the screen")
+            control.eval("panel", "const s = document.getElementById('square'); s.style.top = '400px'; return true")
+            wait_until(lambda: self.pixel(x, x.screenshot(x.logdir / "clear-moved.png"), new) == (255, 0, 0),
+                       what="the square in its new place")
+            time.sleep(0.5)  # a frame or two more, should the old place still be catching up
+            self.assertEqual(self.pixel(x, x.screenshot(x.logdir / "clear-moved.png"), old), before)
 
 
 class Dragging(unittest.TestCase):
