@@ -81,6 +81,19 @@ def live_pids_in_group(pgid: int) -> list[int]:
     return found
 
 
+def stop_all(controls, procs):
+    """Closes a session's control connections and stops its processes, newest first; tear-down
+    goes on past any that fails, so every one is reached."""
+    for control in controls:
+        control.close()
+    for proc in reversed(procs):
+        try:
+            proc.stop()
+        except Exception:  # noqa: BLE001 - tear-down must reach every process
+            pass
+    procs.clear()
+
+
 def pid_running(pid: int) -> bool:
     try:
         stat = Path(f"/proc/{pid}/stat").read_text()
@@ -325,14 +338,7 @@ class XSession:
         return self
 
     def __exit__(self, *exc):
-        for control in self._controls:
-            control.close()
-        for proc in reversed(self.procs):
-            try:
-                proc.stop()
-            except Exception:  # noqa: BLE001 - tear-down must reach every process
-                pass
-        self.procs.clear()
+        stop_all(self._controls, self.procs)
         self._stop_activated_services()
         shutil.rmtree(self.root, ignore_errors=True)
         return False

@@ -105,7 +105,7 @@ import shutil  # noqa: E402
 import signal  # noqa: E402
 import tempfile  # noqa: E402
 
-from nimra_harness import ARTIFACTS, NIMRA_TEST_BIN, Control, Proc  # noqa: E402
+from nimra_harness import ARTIFACTS, NIMRA_TEST_BIN, Control, Proc, stop_all  # noqa: E402
 
 # The compositor refuses to run as root; everything of the session runs as this user.
 USER = "nobody"
@@ -199,14 +199,7 @@ class WaylandSession:
         self.spawn(["wireplumber"], name="wireplumber")
 
     def __exit__(self, *exc):
-        for control in self._controls:
-            control.close()
-        for proc in reversed(self.procs):
-            try:
-                proc.stop()
-            except Exception:  # noqa: BLE001 - tear-down must reach every process
-                pass
-        self.procs.clear()
+        stop_all(self._controls, self.procs)
         # Whatever the session's bus started on its own, and anything else left of the user's
         # processes in this session's root, goes with it.
         for entry in os.listdir("/proc"):
