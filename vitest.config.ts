@@ -10,5 +10,8 @@ export default defineConfig({
     environment: 'jsdom',
     setupFiles: ['web/test-setup.ts'],
     restoreMocks: true,
+    // A view's first render in jsdom takes seconds on a loaded 2-core machine (the suite runs
+    // beside the integration tests); the default 5 s then fails tests that wait for nothing.
+    testTimeout: 20_000,
   },
 });
