@@ -100,7 +100,10 @@ class Backend(dbus.service.Object):
             self.bound[str(session_handle)] = [str(s[0]) for s in granted]
         answer = (dbus.UInt32(0), dbus.Dictionary({"shortcuts": dbus.Array(granted, signature="(sa{sv})")},
                                                   signature="sv"))
-        self.later(self.config["bind_delay"], lambda: reply(*answer))
+        def answer_now():
+            self.record("BindShortcuts answered")
+            reply(*answer)
+        self.later(self.config["bind_delay"], answer_now)
 
     def later(self, seconds, action):
         if not seconds:
