@@ -223,11 +223,6 @@ class PortalSession(unittest.TestCase):
 
 
     # -- answers that come late: nothing waits for them ---------------------------------------
-    def timed_invoke(self, window, command, args=None):
-        began = time.monotonic()
-        answer = self.control.eval(window, invoke_script(command, args))
-        return answer, time.monotonic() - began
-
     def overlays(self, only_visible=True):
         argv = ["xdotool", "search"] + (["--onlyvisible"] if only_visible else []) + ["--name", "^Select a region$"]
         return self.x.run(argv, check=False).stdout.split()
@@ -243,10 +238,14 @@ class PortalSession(unittest.TestCase):
         self.assertTrue(self.desktop.fire("capture", True))
         self.desktop.fire("capture", False)
         wait_until(lambda: self.desktop.calls("Screenshot"), timeout=10, what="the picture's request")
-        # The shell answers meanwhile.
-        status, took = self.timed_invoke("chat", "app_status")
-        self.assertIn("ok", status, status)
+        # The shell answers meanwhile, and one more open_overlay joins the picture on its way.
+        status = self.control.eval("chat", """
+          window.__opened = window.__NIMRA_IPC__.invoke('open_overlay').then(() => 'opened', (e) => String(e));
+          return await window.__NIMRA_IPC__.invoke('app_status').then(() => 'answered', (e) => String(e));
+        """)
+        self.assertEqual(status, "answered")
         self.assertEqual(self.desktop.calls("Screenshot answered"), [], "answered while the picture was on its way")
+        self.assertEqual(self.control.eval("chat", "return await window.__opened;"), "opened")
         wait_until(lambda: self.overlays(), timeout=20, what="the overlay to map")
         time.sleep(1.5)  # any second overlay or picture would be under way by now
         self.assertEqual(len(self.overlays(only_visible=False)), 1)
