@@ -6,6 +6,7 @@
 
 #include "capture/desktop_box.h"
 #include "capture/overlay_backdrop.h"
+#include "capture/overlay_fullscreen.h"
 #include "capture/screen_source.h"
 #include "capture/still_request.h"
 #include "common/log.h"
@@ -66,6 +67,7 @@ void take_overlay_picture(fw::AppHandle& app, std::function<void(Result<std::sha
 Result<void> create_overlay_window(fw::AppHandle& app, const DesktopBox& box, std::shared_ptr<StillScreen> still) {
   auto held = overlay_still(app);
   held->set(still);
+  keep_overlay_fullscreen(app);
   auto created = app.create_window(overlay_window_spec(box.x, box.y, box.width, box.height));
   if (!created) {
     held->clear();

@@ -87,8 +87,8 @@ def gradient(x, y):
 
 
 class PortalSession(unittest.TestCase):
-    def start(self, name, portals=True, ready=True, **config):
-        self.x = XSession(name, size=(640, 480)).__enter__()
+    def start(self, name, portals=True, ready=True, wm=False, **config):
+        self.x = XSession(name, size=(640, 480), wm=wm).__enter__()
         self.addCleanup(self.x.__exit__, None, None, None)
         self.desktop = start_portals(self.x) if portals else None
         if self.desktop and config:
@@ -261,6 +261,22 @@ class PortalSession(unittest.TestCase):
         self.assertEqual(tuple(rgba[:4]), (*gradient(200, 100), 255))
         self.assertEqual(len(self.desktop.calls("Screenshot")), 1)
         self.assertTrue(self.shell.alive())
+
+    def test_the_overlay_is_full_screen_over_the_desktop(self):
+        # A window manager that places windows as it likes; the overlay asks it for full screen.
+        self.start("wl-fullscreen", wm=True)
+        picture = self.x.root / "desktop.png"
+        write_png(picture, 640, 480, gradient)
+        self.desktop.configure(picture=str(picture))
+        self.assertEqual(self.invoke("open_overlay"), {"ok": None})
+        wait_until(lambda: self.overlays(), timeout=20, what="the overlay to map")
+        overlay = int(self.overlays()[0])
+        wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in self.x.xprop(overlay, "_NET_WM_STATE"), timeout=10,
+                   what="the overlay's full-screen state")
+        wait_until(lambda: {k: v for k, v in self.x.window_geometry(overlay).items() if k in ("x", "y", "width", "height")}
+                   == {"x": 0, "y": 0, "width": 640, "height": 480}, timeout=10, what="the overlay over the screen")
+        self.control.wait_ready("overlay")
+        self.control.eval("overlay", invoke_script("cancel_selection"))
 
     def test_region_captures_during_a_slow_picture_are_answered_in_turn(self):
         self.start("wl-slowregion", screenshot_delay=1)
