@@ -52,9 +52,9 @@ Result<RgbaImage> take_portal_screenshot();
 void request_portal_screenshot(PictureDone done);
 
 // How long a picture is waited for. The portal's frontend gives up on its desktop's answer
-// (a permission dialog left open) after the bus's default 25 s; waiting longer would only
-// turn its refusal into a time-out.
-inline constexpr std::chrono::seconds kScreenshotWait{25};
+// (a permission dialog left open) after the bus's default 25 s, and an answer given after that
+// is not kept; the shell gives up a little earlier, so that what the user reads is why.
+inline constexpr std::chrono::seconds kScreenshotWait{24};
 
 // Reads the picture file the portal named: opened without following a link, and only when
 // it is a regular file of this user (another user could have planted it, or could swap it);

@@ -197,6 +197,21 @@ class PortalSession(unittest.TestCase):
         answer = self.invoke("capture_region", {"region": {"x": 0, "y": 0, "width": 0, "height": 0}})
         self.assertEqual(answer, {"err": "screen capture failed: the desktop's screenshot portal: the request was cancelled"})
 
+    def test_a_picture_the_desktop_asks_the_user_about_says_so_in_time(self):
+        # A desktop's first capture asks the user; nobody answers.
+        self.start("wl-permission", screenshot_delay=40)
+        picture = self.x.root / "desktop.png"
+        write_png(picture, 640, 480, gradient)
+        self.desktop.configure(picture=str(picture))
+        began = time.monotonic()
+        answer = self.invoke("capture_region", {"region": {"x": 0, "y": 0, "width": 0, "height": 0}})
+        took = time.monotonic() - began
+        self.assertEqual(answer, {"err": "screen capture failed: the desktop's screenshot portal: the desktop asked for "
+                                         "permission to take screenshots and got no answer in time; allowing it there "
+                                         "lets Nimra take pictures"})
+        self.assertLess(took, 25, "not longer than the portal's frontend waits for its desktop")
+        self.assertEqual(self.invoke("app_status").keys(), {"ok"})
+
     def test_the_look_action_takes_the_screen_fallback(self):
         self.start("wl-look")
         picture = self.x.root / "desktop.png"
