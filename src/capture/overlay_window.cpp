@@ -2,10 +2,14 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "capture/desktop_box.h"
 #include "capture/overlay_backdrop.h"
+#include "capture/overlay_fullscreen.h"
 #include "capture/screen_source.h"
+#include "capture/still_request.h"
+#include "common/log.h"
 
 namespace nimra::capture {
 
@@ -27,6 +31,8 @@ fw::WindowSpec overlay_window_spec(int32_t x, int32_t y, uint32_t width, uint32_
   return spec;
 }
 
+namespace {
+
 std::shared_ptr<OverlayStill> overlay_still(fw::AppHandle& app) {
   if (auto held = app.state<OverlayStill>()) return held;
   auto held = std::make_shared<OverlayStill>();
@@ -34,29 +40,34 @@ std::shared_ptr<OverlayStill> overlay_still(fw::AppHandle& app) {
   return held;
 }
 
-Result<void> open_selection_overlay(fw::AppHandle& app) {
-  if (auto overlay = app.window("overlay")) {
-    (void)overlay->show();
-    (void)overlay->set_focus();
-    return {};
-  }
+std::shared_ptr<StillRequest> still_request(fw::AppHandle& app) {
+  if (auto request = app.state<StillRequest>()) return request;
+  auto request = std::make_shared<StillRequest>();
+  app.manage(request);
+  return request;
+}
+
+bool show_existing_overlay(fw::AppHandle& app) {
+  auto overlay = app.window("overlay");
+  if (!overlay) return false;
+  (void)overlay->show();
+  (void)overlay->set_focus();
+  return true;
+}
+
+}  // namespace
+
+void take_overlay_picture(fw::AppHandle& app, std::function<void(Result<std::shared_ptr<StillScreen>>)> done) {
   auto source = app.state<ScreenSource>();
-  if (!source) return error("could not enumerate monitors: the screen cannot be read");
-  auto bounds = desktop_bounds(*source);
-  if (!bounds) return error(bounds.error());
-  DesktopBox box = *bounds;
+  if (!source) return done(error("could not enumerate monitors: the screen cannot be read"));
+  auto later = app.state<AsyncPicture>();
+  still_request(app)->take(*source, later.get(), std::move(done));
+}
 
+Result<void> create_overlay_window(fw::AppHandle& app, const DesktopBox& box, std::shared_ptr<StillScreen> still) {
   auto held = overlay_still(app);
-  held->clear();
-  const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
-  if (choose_overlay_backdrop(app.compositor_present(), wayland) == OverlayBackdrop::StillPicture) {
-    // Taken before the overlay maps, so the overlay is not in it.
-    auto still = StillScreen::take(*source);
-    if (!still) return error("could not open the selection overlay: " + still.error());
-    held->set(*still);
-    box = (*still)->box();  // the same box, read once more with the picture
-  }
-
+  held->set(still);
+  keep_overlay_fullscreen(app);
   auto created = app.create_window(overlay_window_spec(box.x, box.y, box.width, box.height));
   if (!created) {
     held->clear();
@@ -64,14 +75,53 @@ Result<void> open_selection_overlay(fw::AppHandle& app) {
   }
   // The picture belongs to this overlay: it goes with the window, however that is closed.
   std::weak_ptr<OverlayStill> weak = held;
-  std::weak_ptr<StillScreen> mine = held->get();
+  std::weak_ptr<StillScreen> mine = still;
   (void)(*created)->on_event([weak, mine](const fw::WindowEvent& e) {
     if (e.kind != fw::WindowEvent::Kind::Destroyed) return;
-    auto still = weak.lock();
-    if (still && !mine.expired() && still->get() == mine.lock()) still->clear();
+    auto current = weak.lock();
+    if (current && !mine.expired() && current->get() == mine.lock()) current->clear();
   });
   // The framework keeps the window; it lives until a close destroys it.
   return {};
+}
+
+void open_selection_overlay(fw::AppHandle& app, OverlayOpened done) {
+  if (show_existing_overlay(app)) return done({});
+  auto source = app.state<ScreenSource>();
+  if (!source) return done(error("could not enumerate monitors: the screen cannot be read"));
+
+  const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
+  if (choose_overlay_backdrop(app.compositor_present(), wayland) == OverlayBackdrop::StillPicture) {
+    // Taken before the overlay maps, so the overlay is not in it.
+    auto box = desktop_bounds(*source);
+    if (!box) return done(error(box.error()));
+    take_overlay_picture(app, [&app, done = std::move(done)](Result<std::shared_ptr<StillScreen>> still) {
+      // An earlier caller of the same picture has opened it meanwhile.
+      if (show_existing_overlay(app)) return done({});
+      if (!still) return done(error("could not open the selection overlay: " + still.error()));
+      const DesktopBox box = (*still)->box();  // the same box, read once more with the picture
+      done(create_overlay_window(app, box, *still));
+    });
+    return;
+  }
+  auto bounds = desktop_bounds(*source);
+  if (!bounds) return done(error(bounds.error()));
+  overlay_still(app)->clear();
+  done(create_overlay_window(app, *bounds, nullptr));
+}
+
+Result<void> open_selection_overlay(fw::AppHandle& app) {
+  auto at_once = std::make_shared<std::optional<Result<void>>>();
+  auto returned = std::make_shared<bool>(false);
+  open_selection_overlay(app, [at_once, returned](Result<void> opened) {
+    if (!*returned) {
+      *at_once = std::move(opened);
+    } else if (!opened) {
+      log_err(opened.error());
+    }
+  });
+  *returned = true;
+  return at_once->has_value() ? std::move(**at_once) : Result<void>{};
 }
 
 std::shared_ptr<StillScreen> overlay_still_picture(fw::AppHandle& app) {

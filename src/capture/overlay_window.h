@@ -3,6 +3,7 @@
 // The selection overlay: a transparent, undecorated, always-on-top window over the whole
 // desktop box, made on demand and destroyed after each selection.
 
+#include <functional>
 #include <memory>
 
 #include "capture/still_screen.h"
@@ -14,11 +15,27 @@ namespace nimra::capture {
 // The window settings for a desktop box (physical pixels).
 fw::WindowSpec overlay_window_spec(int32_t x, int32_t y, uint32_t width, uint32_t height);
 
+using OverlayOpened = std::function<void(Result<void>)>;
+
 // Shows and focuses the overlay when it exists; otherwise creates it over the desktop box.
-// Without a compositing manager (choose_overlay_backdrop) a picture of the desktop box is
-// taken first, through the managed ScreenSource, and held until the overlay window goes.
-// Errors: the desktop box's own text, or "could not open the selection overlay: {}".
+// Without a compositing manager, and in a Wayland session (choose_overlay_backdrop), a picture
+// of the desktop box is taken first, through the managed ScreenSource (or its AsyncPicture,
+// whose answer comes later), and held until the overlay window goes. `done` runs once, on the
+// main thread, when the overlay is open or could not be: calls made while the picture is on
+// its way join it, and the first one answered creates the window. Errors: the desktop box's
+// own text, or "could not open the selection overlay: {}". Main thread.
+void open_selection_overlay(fw::AppHandle& app, OverlayOpened done);
+// The same for a caller that has no one to answer later (the tray): an outcome known at once
+// is answered; one that comes later is logged when it is a failure.
 Result<void> open_selection_overlay(fw::AppHandle& app);
+
+// The one step that makes the window, over `box`, with `still` as its picture (nullptr: the
+// live desktop). "could not open the selection overlay: {}" when the framework cannot.
+Result<void> create_overlay_window(fw::AppHandle& app, const DesktopBox& box, std::shared_ptr<StillScreen> still);
+
+// The still picture that the next overlay or a region capture is cut from, taken now or joined
+// while one is on its way; see still_request.h. Main thread.
+void take_overlay_picture(fw::AppHandle& app, std::function<void(Result<std::shared_ptr<StillScreen>>)> done);
 
 // The picture the open overlay shows, or nullptr while it shows the live desktop.
 std::shared_ptr<StillScreen> overlay_still_picture(fw::AppHandle& app);

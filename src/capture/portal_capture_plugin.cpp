@@ -28,11 +28,15 @@ class PortalCapturePlugin : public fw::Plugin {
     });
     app.manage(sources.screen);
     app.manage(sources.windows);
+    // The main thread's pictures: answered when the portal answers, never waited for there.
+    app.manage<AsyncPicture>(make_portal_async_picture());
   }
 };
 
 }  // namespace
 
-std::unique_ptr<fw::Plugin> make_portal_capture_plugin() { return std::make_unique<PortalCapturePlugin>(); }
+std::unique_ptr<fw::Plugin> make_portal_capture_plugin() {
+  return std::make_unique<PortalCapturePlugin>();
+}
 
 }  // namespace nimra::capture

@@ -1,13 +1,14 @@
 #include "capture/portal_screen.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -18,8 +19,6 @@ namespace nimra::capture {
 namespace {
 
 constexpr const char* kInterface = "org.freedesktop.portal.Screenshot";
-// The portal may ask the user the first time; the capture waits that long for the answer.
-constexpr auto kAnswerWait = std::chrono::seconds(60);
 
 // No window can be read in front: every capture of the active window is the screen's.
 class NoWindows : public WindowSource {
@@ -34,20 +33,59 @@ struct GFree {
   void operator()(gchar* p) const { g_free(p); }
 };
 
-// A private folder to move the portal's file into before it is read: some portals write every
-// picture to one fixed path, where the next capture (or anyone else) would find it.
-Result<std::string> private_folder() {
-  static std::mutex mutex;
-  static std::string folder;
-  std::lock_guard lock(mutex);
-  if (!folder.empty() && std::filesystem::is_directory(folder)) return folder;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string base = runtime && *runtime ? runtime : g_get_tmp_dir();
-  std::string pattern = base + "/nimra-capture-XXXXXX";
-  if (!::mkdtemp(pattern.data())) return error(fmt::format("no folder for the picture: {}", std::strerror(errno)));
-  folder = pattern;
-  return folder;
+// What the answer of a Screenshot request gives: the picture, or why there is none.
+Result<RgbaImage> picture_from_answer(Result<portal::Response> answer) {
+  if (!answer) {
+    if (answer.error() == portal::kNoAnswerInTime) {
+      // A desktop asks the user the first time an application wants a picture; unanswered,
+      // its dialog outlives the request.
+      return error(
+          "the desktop's screenshot portal: the desktop asked for permission to take screenshots and got no "
+          "answer in time; allowing it there lets Nimra take pictures");
+    }
+    return error("the desktop's screenshot portal: " + answer.error());
+  }
+  if (answer->code != 0) return error("the desktop's screenshot portal: " + portal::describe_refusal(answer->code));
+  const gchar* uri = nullptr;
+  if (!g_variant_lookup(answer->results.get(), "uri", "&s", &uri) || !uri || !*uri) {
+    return error("the desktop's screenshot portal gave no picture");
+  }
+  std::unique_ptr<gchar, GFree> path(g_filename_from_uri(uri, nullptr, nullptr));
+  if (!path) return error(fmt::format("the desktop's screenshot portal: the picture is not a file ({})", uri));
+  auto picture = read_portal_picture(path.get());
+  if (!picture) return error("the desktop's screenshot portal: " + picture.error());
+  return picture;
 }
+
+// The request's parameters: no dialog, not modal, under a fresh token.
+GVariant* screenshot_parameters(const std::string& token) {
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  g_variant_builder_add(&options, "{sv}", "modal", g_variant_new_boolean(FALSE));
+  g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
+  return g_variant_new("(sa{sv})", "", &options);
+}
+
+struct FdClose {
+  int fd;
+  ~FdClose() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Far more than any screen's PNG; a file that size is not a picture the portal wrote.
+constexpr off_t kMaxPictureBytes = off_t{512} << 20;
+
+class PortalAsyncPicture : public AsyncPicture {
+ public:
+  void take(const DesktopBox& box, PictureDone done) override {
+    request_portal_screenshot([box, done = std::move(done)](Result<RgbaImage> picture) {
+      if (!picture) return done(error(picture.error()));
+      done(crop_picture(*picture, box.x, box.y, box.x, box.y, box.width, box.height));
+    });
+  }
+};
 
 }  // namespace
 
@@ -95,15 +133,9 @@ Result<RgbaImage> PortalScreenSource::copy_rect(int32_t x, int32_t y, uint32_t w
   return crop_picture(*picture, origin_x, origin_y, x, y, width, height);
 }
 
-Result<RgbaImage> read_png_file(const std::string& path) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return error(why);
-  }
+namespace {
+
+Result<RgbaImage> finish_png_read(png_image& image) {
   image.format = PNG_FORMAT_RGBA;
   if (image.width == 0 || image.height == 0) {
     png_image_free(&image);
@@ -119,47 +151,105 @@ Result<RgbaImage> read_png_file(const std::string& path) {
   return out;
 }
 
+}  // namespace
+
+Result<RgbaImage> read_png_file(const std::string& path) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    std::string why = image.message;
+    png_image_free(&image);
+    return error(why);
+  }
+  return finish_png_read(image);
+}
+
+Result<RgbaImage> decode_png(const std::vector<uint8_t>& bytes) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    std::string why = image.message;
+    png_image_free(&image);
+    return error(why);
+  }
+  return finish_png_read(image);
+}
+
+Result<RgbaImage> read_portal_picture(const std::string& path) {
+  // Not blocking: a pipe planted there would hold the open until someone writes to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int why = errno;
+    if (why == ELOOP) return error(fmt::format("the picture {} is a symbolic link", path));
+    return error(fmt::format("could not open the picture {}: {}", path, std::strerror(why)));
+  }
+  FdClose closer{fd};
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    return error(fmt::format("could not read the picture {}: {}", path, std::strerror(errno)));
+  }
+  if (!S_ISREG(opened.st_mode)) return error(fmt::format("the picture {} is not a regular file", path));
+  if (opened.st_uid != ::geteuid()) return error(fmt::format("the picture {} belongs to another user", path));
+  if (opened.st_size > kMaxPictureBytes) return error(fmt::format("the picture {} is too large", path));
+
+  std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(opened.st_size));
+  uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return error(fmt::format("could not read the picture {}: {}", path, std::strerror(errno)));
+    if (got == 0) break;
+    if (bytes.size() + static_cast<size_t>(got) > static_cast<size_t>(kMaxPictureBytes)) {
+      return error(fmt::format("the picture {} is too large", path));
+    }
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  // Ours to remove, but only while the path still names the file that was read.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_dev == opened.st_dev &&
+      named.st_ino == opened.st_ino) {
+    (void)::unlink(path.c_str());
+  }
+  auto picture = decode_png(bytes);
+  if (!picture) return error(fmt::format("could not read the picture {}: {}", path, picture.error()));
+  return picture;
+}
+
 bool screenshot_portal_available() {
   auto bus = portal::session_bus();
   return bus && portal::interface_version(bus->get(), kInterface).ok();
 }
 
 Result<RgbaImage> take_portal_screenshot() {
-  // One at a time: a portal that writes one fixed file would hand two captures the same one.
+  // The main thread never waits here, and so never for this lock.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    return error("the desktop's screenshot portal: the main thread does not wait for it");
+  }
+  // One worker at a time: a portal that writes one fixed file would hand two captures the same one.
   static std::mutex one_at_a_time;
   std::lock_guard lock(one_at_a_time);
 
   auto bus = portal::session_bus();
-  if (!bus) return error(bus.error());
+  if (!bus) return error("the desktop's screenshot portal: " + bus.error());
   const std::string token = portal::new_token();
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "modal", g_variant_new_boolean(FALSE));
-  g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
-  auto answer = portal::call_request(bus->get(), kInterface, "Screenshot", g_variant_new("(sa{sv})", "", &options),
-                                     token, kAnswerWait);
-  if (!answer) return error("the desktop's screenshot portal failed: " + answer.error());
-  if (answer->code != 0) return error("the desktop's screenshot portal: " + portal::describe_refusal(answer->code));
+  return picture_from_answer(
+      portal::call_request(bus->get(), kInterface, "Screenshot", screenshot_parameters(token), token, kScreenshotWait));
+}
 
-  const gchar* uri = nullptr;
-  if (!g_variant_lookup(answer->results.get(), "uri", "&s", &uri) || !uri || !*uri) {
-    return error("the desktop's screenshot portal gave no picture");
-  }
-  std::unique_ptr<gchar, GFree> path(g_filename_from_uri(uri, nullptr, nullptr));
-  if (!path) return error(fmt::format("the desktop's screenshot portal gave a picture that is not a file ({})", uri));
+void request_portal_screenshot(PictureDone done) {
+  auto bus = portal::session_bus();
+  if (!bus) return done(error("the desktop's screenshot portal: " + bus.error()));
+  const std::string token = portal::new_token();
+  portal::call_request_async(
+      bus->get(), kInterface, "Screenshot", screenshot_parameters(token), token, kScreenshotWait,
+      [done = std::move(done)](Result<portal::Response> answer) { done(picture_from_answer(std::move(answer))); });
+}
 
-  std::string source = path.get();
-  auto folder = private_folder();
-  std::string taken = source;
-  if (folder) {
-    std::string moved = *folder + "/" + token + ".png";
-    if (std::rename(source.c_str(), moved.c_str()) == 0) taken = moved;
-  }
-  auto picture = read_png_file(taken);
-  (void)std::remove(taken.c_str());
-  if (!picture) return error("could not read the desktop's picture: " + picture.error());
-  return picture;
+std::shared_ptr<AsyncPicture> make_portal_async_picture() {
+  return std::make_shared<PortalAsyncPicture>();
 }
 
 CaptureSources make_portal_capture_sources(ReadMonitors monitors) {

@@ -6,6 +6,7 @@
 // There is no foreground window to be read there: the window source lists none, so the
 // active-window capture takes its screen fallback.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "capture/capture_sources.h"
 #include "capture/screen_source.h"
+#include "capture/still_request.h"
 #include "common/result.h"
 
 namespace nimra::capture {
@@ -40,16 +42,37 @@ RgbaImage crop_picture(const RgbaImage& picture, int64_t origin_x, int64_t origi
                        uint32_t width, uint32_t height);
 
 // Asks org.freedesktop.portal.Screenshot for a picture without a dialog (the portal may
-// still ask the user once), reads the PNG it names and removes the file, which is ours: the
-// picture was taken for the assistant, not to be kept. Refusals are errors with the portal's
-// reason, never an empty picture. From any thread.
+// still ask the user once), reads the PNG it names (read_portal_picture) and removes the
+// file, which is ours: the picture was taken for the assistant, not to be kept. Refusals are
+// errors with the portal's reason, never an empty picture. Errors read "the desktop's
+// screenshot portal: {}". Waits for the answer: only off the main thread, which it refuses.
 Result<RgbaImage> take_portal_screenshot();
+
+// The same on the main thread without waiting: `done` runs there when the answer comes.
+void request_portal_screenshot(PictureDone done);
+
+// How long a picture is waited for. The portal's frontend gives up on its desktop's answer
+// (a permission dialog left open) after the bus's default 25 s, and an answer given after that
+// is not kept; the shell gives up a little earlier, so that what the user reads is why.
+inline constexpr std::chrono::seconds kScreenshotWait{24};
+
+// Reads the picture file the portal named: opened without following a link, and only when
+// it is a regular file of this user (another user could have planted it, or could swap it);
+// read from that descriptor, and the path removed only while it still names that same file.
+// Errors say why (the caller adds its prefix).
+Result<RgbaImage> read_portal_picture(const std::string& path);
+
+// The portal's pictures as an AsyncPicture of the desktop box, whose top-left pixel is the
+// box's corner (parts the picture lacks are black).
+std::shared_ptr<AsyncPicture> make_portal_async_picture();
 
 // Whether the session bus has a desktop portal that offers Screenshot.
 bool screenshot_portal_available();
 
 // Decodes a PNG file into RGBA.
 Result<RgbaImage> read_png_file(const std::string& path);
+// Decodes PNG bytes into RGBA.
+Result<RgbaImage> decode_png(const std::vector<uint8_t>& bytes);
 
 // The sources of a Wayland session: this screen source over `monitors` and a window source
 // without windows.

@@ -23,9 +23,15 @@ class GlobalShortcuts {
   // Takes the combination system-wide. Fails with a user-facing text when another program
   // holds it, the keyboard has no such key, or there is no display. Main thread.
   virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;
-  // Called once with the whole table before its combinations are registered one by one: a
-  // facility that must ask for all of them in one request (a desktop portal) asks here.
-  virtual void prepare(const std::vector<HotkeyBinding>& /*bindings*/) {}
+  using Outcomes = std::function<void(std::vector<Result<void>>)>;
+  // Registers the whole table and calls `done` with each binding's outcome, in table order,
+  // on the main thread: before returning where each registration is known at once (this
+  // default, one by one), later where the desktop must be asked (a portal), without waiting.
+  virtual void register_all(const std::vector<HotkeyBinding>& bindings, Outcomes done) {
+    std::vector<Result<void>> outcomes;
+    for (const auto& binding : bindings) outcomes.push_back(register_shortcut(binding.shortcut));
+    done(std::move(outcomes));
+  }
 };
 
 }  // namespace nimra::hotkeys

@@ -9,18 +9,17 @@
 
 namespace nimra::hotkeys {
 
-std::vector<std::string> register_hotkeys(fw::AppHandle& app) {
-  const auto facility = app.state<GlobalShortcuts>();
+namespace {
+
+std::vector<std::string> log_outcomes(const std::vector<HotkeyBinding>& table,
+                                      const std::vector<Result<void>>& outcomes) {
   std::vector<std::string> registered;
-  const auto table = hotkey_table();
-  if (facility) facility->prepare(table);
-  for (const auto& binding : table) {
-    const Result<void> outcome = facility ? facility->register_shortcut(binding.shortcut)
-                                          : Result<void>(error("the global-shortcut facility is not attached"));
+  for (size_t i = 0; i < table.size(); ++i) {
+    const Result<void> outcome = i < outcomes.size() ? outcomes[i] : Result<void>(error("no answer for it"));
     if (outcome) {
-      registered.push_back(binding.action);
+      registered.push_back(table[i].action);
     } else {
-      log_err(fmt::format("could not register the {} hotkey: {}", binding.action, outcome.error()));
+      log_err(fmt::format("could not register the {} hotkey: {}", table[i].action, outcome.error()));
     }
   }
   if (registered.empty()) {
@@ -29,6 +28,21 @@ std::vector<std::string> register_hotkeys(fw::AppHandle& app) {
     log_out(fmt::format("hotkeys ready ({})", fmt::join(registered, ", ")));
   }
   return registered;
+}
+
+}  // namespace
+
+void register_hotkeys(fw::AppHandle& app, std::function<void(std::vector<std::string>)> done) {
+  const auto facility = app.state<GlobalShortcuts>();
+  const auto table = hotkey_table();
+  if (!facility) {
+    const std::vector<Result<void>> none(table.size(),
+                                         Result<void>(error("the global-shortcut facility is not attached")));
+    return done(log_outcomes(table, none));
+  }
+  facility->register_all(table, [table, done = std::move(done)](std::vector<Result<void>> outcomes) {
+    done(log_outcomes(table, outcomes));
+  });
 }
 
 }  // namespace nimra::hotkeys

@@ -7,6 +7,9 @@
 
 #include "capture/active_window.h"
 #include "capture/overlay_window.h"
+#include "capture/record_writers.h"
+#include "capture/region_capture.h"
+#include "capture/still_request.h"
 #include "lib/core_bodies.h"
 #include "lib/record_readers.h"
 #include "state/state_file.h"
@@ -37,9 +40,22 @@ void answer(InvokeRequest& request, const Result<T>& result) {
     answer_bool(request, *result);
   }
 }
-void answer(InvokeRequest& request, const Result<void>& result) {
-  if (!result) return answer_error(request, result.error());
-  answer_null(request);
+
+// A region capture where the screen's pixels come from the desktop later (a Wayland session):
+// cut from the overlay's picture when it shows one, else from a picture asked for now, or
+// from the one already on its way, and answered when it comes. Elsewhere answered at once.
+void capture_region_later(AppHandle& app, const capture::Region& region, std::shared_ptr<fw::Responder> responder) {
+  if (capture::overlay_still_picture(app) || !app.state<capture::AsyncPicture>()) {
+    const auto answered = capture_region_answer(app, region);
+    if (!answered) return responder->reject(answered.error());
+    return responder->resolve(*answered);
+  }
+  capture::take_overlay_picture(app, [region, responder](Result<std::shared_ptr<capture::StillScreen>> still) {
+    if (!still) return responder->reject(still.error());
+    auto answered = capture::respond_capture_region(capture::capture_region_png(**still, region), region);
+    if (!answered) return responder->reject(answered.error());
+    responder->resolve(*answered);
+  });
 }
 
 using Body = void (*)(AppHandle&, InvokeRequest&, CommandArgs&);
@@ -80,7 +96,14 @@ constexpr std::array<Command, 25> kCommands{{
        answer_null(req);
      }},
     {"open_overlay",
-     [](AppHandle& app, InvokeRequest& req, CommandArgs&) { answer(req, capture::open_selection_overlay(app)); }},
+     [](AppHandle& app, InvokeRequest& req, CommandArgs&) {
+       // Answered when the overlay is open: where its picture comes from the desktop, that is
+       // later, and the calls made meanwhile (every page's, on the capture hotkey) join it.
+       capture::open_selection_overlay(app, [responder = req.responder](Result<void> opened) {
+         if (!opened) return responder->reject(opened.error());
+         responder->resolve("null");
+       });
+     }},
     {"close_overlay",
      [](AppHandle& app, InvokeRequest& req, CommandArgs&) {
        close_overlay_window(app);
@@ -98,15 +121,13 @@ constexpr std::array<Command, 25> kCommands{{
        close_overlay_window(app);
        answer_null(req);
      }},
-    {"overlay_backdrop",
-     [](AppHandle& app, InvokeRequest& req, CommandArgs&) {
-       answer(req, overlay_backdrop_answer(app, req.window_label));
-     }},
+    {"overlay_backdrop", [](AppHandle& app, InvokeRequest& req,
+                            CommandArgs&) { answer(req, overlay_backdrop_answer(app, req.window_label)); }},
     {"capture_region",
      [](AppHandle& app, InvokeRequest& req, CommandArgs& args) {
        auto region = args.record("region", read_region);
        if (!region) return answer_error(req, region.error());
-       answer(req, capture_region_answer(app, *region));
+       capture_region_later(app, *region, req.responder);
      }},
     {"capture_active_window",
      [](AppHandle& app, InvokeRequest& req, CommandArgs&) {

@@ -1,5 +1,7 @@
 #include "lib/setup_shell.h"
 
+#include <memory>
+
 #include "common/log.h"
 #include "state/state_file.h"
 #include "windows/placement.h"
@@ -36,11 +38,17 @@ void setup_shell(fw::AppHandle& app, const SetupSteps& steps) {
     if (steps.build_tray_later) steps.build_tray_later(app);
   }
 
-  (void)steps.register_hotkeys(app);
+  // The routine is done when the hotkeys have their outcomes and the rules are attached.
+  auto steps_left = std::make_shared<int>(2);
+  auto step_done = [steps_left] {
+    if (--*steps_left == 0) log_out("desktop shell ready");
+  };
+  steps.register_hotkeys(app, step_done);
 
+  // Attached in the same turn of the event loop as the hotkeys' request: nothing the user
+  // does can come before them.
   windows::attach_window_rules(app);
-
-  log_out("desktop shell ready");
+  step_done();
 }
 
 }  // namespace nimra::shell

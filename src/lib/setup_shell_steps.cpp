@@ -12,7 +12,9 @@ void setup_shell(fw::AppHandle& app) {
   static const SetupSteps steps{
       [](fw::AppHandle& a) { backend::start_backend(a); },
       [](fw::AppHandle& a) { return tray::build_tray(a); },
-      [](fw::AppHandle& a) { return hotkeys::register_hotkeys(a); },
+      [](fw::AppHandle& a, std::function<void()> done) {
+        hotkeys::register_hotkeys(a, [done = std::move(done)](std::vector<std::string>) { done(); });
+      },
       [](fw::AppHandle& a) { tray::build_tray_when_available(a); },
   };
   setup_shell(app, steps);

@@ -6,12 +6,18 @@ same object: Fire(id, pressed) sends Activated or Deactivated for the bound sess
 Configure(json) sets how it answers, Calls() gives the record as JSON.
 
 Configure takes {"unbound": [ids the desktop leaves out], "screenshot_response": 0 | 1 | 2,
-"picture": path of a PNG to hand out}. The picture is copied to a fixed file next to it for
-each request, as some desktops do, so the caller must take it away.
+"picture": path of a PNG to hand out, "picture_at": where to put it (default: a fixed file
+next to it, as some desktops do, so the caller must take it away), "picture_form": "file",
+"symlink" (picture_at is a link to a copy) or "other_user" (the copy belongs to nobody),
+"screenshot_delay" / "bind_delay": seconds before Screenshot / BindShortcuts answer,
+"session_binds": true to bind the shortcuts offered in CreateSession's options and answer
+BindShortcuts with none (as KDE Plasma 5.27 does)}.
 
 Usage: fake_portal_backend.py <bus name>  (prints "ready" once the name is owned)"""
 
 import json
+import os
+import pwd
 import shutil
 import sys
 import time
@@ -66,7 +72,8 @@ class Backend(dbus.service.Object):
         super().__init__(bus, PATH)
         self.bus = bus
         self.calls = []
-        self.config = {"unbound": [], "screenshot_response": 0, "picture": ""}
+        self.config = {"unbound": [], "screenshot_response": 0, "picture": "", "picture_at": "",
+                       "picture_form": "file", "screenshot_delay": 0, "bind_delay": 0, "session_binds": False}
         self.sessions = {}
         self.bound = {}  # session path -> ids
 
@@ -79,12 +86,31 @@ class Backend(dbus.service.Object):
         self.record("CreateSession", handle=str(handle), session=str(session_handle), app_id=str(app_id),
                     options=plain(options))
         self.sessions[str(session_handle)] = Session(self.bus, session_handle, self)
+        if self.config["session_binds"] and "shortcuts" in options:
+            self.bound[str(session_handle)] = [str(s[0]) for s in self.grant(options["shortcuts"])]
         return dbus.UInt32(0), dbus.Dictionary({"session_handle": dbus.String(str(session_handle))}, signature="sv")
 
-    @dbus.service.method(SHORTCUTS, in_signature="ooa(sa{sv})sa{sv}", out_signature="ua{sv}")
-    def BindShortcuts(self, handle, session_handle, shortcuts, parent_window, options):
+    @dbus.service.method(SHORTCUTS, in_signature="ooa(sa{sv})sa{sv}", out_signature="ua{sv}",
+                         async_callbacks=("reply", "fail"))
+    def BindShortcuts(self, handle, session_handle, shortcuts, parent_window, options, reply, fail):
         self.record("BindShortcuts", session=str(session_handle), shortcuts=plain(shortcuts),
                     parent_window=str(parent_window))
+        granted = [] if self.config["session_binds"] else self.grant(shortcuts)
+        if not self.config["session_binds"]:
+            self.bound[str(session_handle)] = [str(s[0]) for s in granted]
+        answer = (dbus.UInt32(0), dbus.Dictionary({"shortcuts": dbus.Array(granted, signature="(sa{sv})")},
+                                                  signature="sv"))
+        def answer_now():
+            self.record("BindShortcuts answered")
+            reply(*answer)
+        self.later(self.config["bind_delay"], answer_now)
+
+    def later(self, seconds, action):
+        if not seconds:
+            return action()
+        GLib.timeout_add(int(float(seconds) * 1000), lambda: action() and False)
+
+    def grant(self, shortcuts):
         granted = []
         for shortcut_id, props in shortcuts:
             if str(shortcut_id) in self.config["unbound"]:
@@ -93,14 +119,15 @@ class Backend(dbus.service.Object):
             granted.append(dbus.Struct((shortcut_id, dbus.Dictionary(
                 {"description": props.get("description", dbus.String("")),
                  "trigger_description": dbus.String(trigger)}, signature="sv")), signature="sa{sv}"))
-        self.bound[str(session_handle)] = [str(s[0]) for s in granted]
-        return dbus.UInt32(0), dbus.Dictionary(
-            {"shortcuts": dbus.Array(granted, signature="(sa{sv})")}, signature="sv")
+        return granted
 
     @dbus.service.method(SHORTCUTS, in_signature="oo", out_signature="ua{sv}")
     def ListShortcuts(self, handle, session_handle):
         self.record("ListShortcuts", session=str(session_handle))
-        return dbus.UInt32(0), dbus.Dictionary({"shortcuts": dbus.Array([], signature="(sa{sv})")}, signature="sv")
+        listed = [dbus.Struct((dbus.String(i), dbus.Dictionary({"description": dbus.String(i)}, signature="sv")),
+                              signature="sa{sv}") for i in self.bound.get(str(session_handle), [])]
+        return dbus.UInt32(0), dbus.Dictionary({"shortcuts": dbus.Array(listed, signature="(sa{sv})")},
+                                               signature="sv")
 
     @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
     def Activated(self, session_handle, shortcut_id, timestamp, options):
@@ -111,14 +138,31 @@ class Backend(dbus.service.Object):
         pass
 
     # -- Screenshot ---------------------------------------------------------------------
-    @dbus.service.method(SCREENSHOT, in_signature="ossa{sv}", out_signature="ua{sv}")
-    def Screenshot(self, handle, app_id, parent_window, options):
+    @dbus.service.method(SCREENSHOT, in_signature="ossa{sv}", out_signature="ua{sv}",
+                         async_callbacks=("reply", "fail"))
+    def Screenshot(self, handle, app_id, parent_window, options, reply, fail):
         self.record("Screenshot", app_id=str(app_id), options=plain(options))
+        self.later(self.config["screenshot_delay"], lambda: reply(*self.picture()))
+
+    def picture(self):
+        """The answer of a Screenshot request, its file put in place as configured."""
+        self.record("Screenshot answered")
         code = int(self.config["screenshot_response"])
         if code != 0 or not self.config["picture"]:
             return dbus.UInt32(code or 2), dbus.Dictionary({}, signature="sv")
-        fixed = self.config["picture"] + ".out.png"
-        shutil.copyfile(self.config["picture"], fixed)
+        fixed = self.config["picture_at"] or self.config["picture"] + ".out.png"
+        form = self.config["picture_form"]
+        if os.path.lexists(fixed):
+            os.remove(fixed)
+        if form == "symlink":
+            target = fixed + ".target.png"
+            shutil.copyfile(self.config["picture"], target)
+            os.symlink(target, fixed)
+        else:
+            shutil.copyfile(self.config["picture"], fixed)
+            if form == "other_user":
+                nobody = pwd.getpwnam("nobody")
+                os.chown(fixed, nobody.pw_uid, nobody.pw_gid)
         return dbus.UInt32(0), dbus.Dictionary({"uri": dbus.String("file://" + fixed)}, signature="sv")
 
     @dbus.service.method(SCREENSHOT, in_signature="ossa{sv}", out_signature="ua{sv}")

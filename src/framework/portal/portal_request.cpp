@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <fmt/format.h>
@@ -36,10 +37,10 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 }
 
 guint subscribe(GDBusConnection* bus, const std::string& path, const std::shared_ptr<Waiter>& waiter) {
-  return g_dbus_connection_signal_subscribe(
-      bus, kBusName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      on_response, new std::shared_ptr<Waiter>(waiter),
-      [](gpointer data) { delete static_cast<std::shared_ptr<Waiter>*>(data); });
+  return g_dbus_connection_signal_subscribe(bus, kBusName, "org.freedesktop.portal.Request", "Response", path.c_str(),
+                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response,
+                                            new std::shared_ptr<Waiter>(waiter),
+                                            [](gpointer data) { delete static_cast<std::shared_ptr<Waiter>*>(data); });
 }
 
 gboolean on_timeout(gpointer data) {
@@ -85,7 +86,7 @@ Result<Bus> session_bus() {
 
 std::string new_token() {
   static std::atomic<unsigned> counter{0};
-  return fmt::format("nimra_{}_{}", ::getpid(), ++counter);
+  return fmt::format("nimra_{}", ++counter);
 }
 
 std::string request_path(const std::string& unique_name, const std::string& token) {
@@ -99,9 +100,9 @@ std::string request_path(const std::string& unique_name, const std::string& toke
 
 Result<uint32_t> interface_version(GDBusConnection* bus, const char* interface, std::chrono::milliseconds timeout) {
   GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kObjectPath, "org.freedesktop.DBus.Properties", "Get",
-                                                g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"),
-                                                G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout.count()), nullptr, &raw);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kBusName, kObjectPath, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, "version"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout.count()), nullptr, &raw);
   ErrorPtr err(raw);
   if (!reply) return error(err ? err->message : "no answer");
   Variant owned(reply);
@@ -115,6 +116,10 @@ Result<uint32_t> interface_version(GDBusConnection* bus, const char* interface, 
 Result<Response> call_request(GDBusConnection* bus, const char* interface, const char* method, GVariant* parameters,
                               const std::string& token, std::chrono::milliseconds timeout) {
   Variant params(g_variant_ref_sink(parameters));
+  // Waiting here would mean running the main loop inside the wait.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    return error("the main thread does not wait for the desktop");
+  }
   const char* unique = g_dbus_connection_get_unique_name(bus);
   if (!unique) return error("the session bus connection has no name");
 
@@ -152,14 +157,124 @@ Result<Response> call_request(GDBusConnection* bus, const char* interface, const
   if (second) g_dbus_connection_signal_unsubscribe(bus, second);
   if (!waiter->done) {
     // The portal may still be showing a dialog for it; nobody waits for that answer now.
-    g_dbus_connection_call(bus, kBusName, request.c_str(), "org.freedesktop.portal.Request", "Close", nullptr,
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    return error("the desktop did not answer in time");
+    g_dbus_connection_call(bus, kBusName, request.c_str(), "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    return error(kNoAnswerInTime);
   }
   Response response;
   response.code = waiter->response.code;
   response.results = std::move(waiter->response.results);
   return response;
+}
+
+namespace {
+
+// One call in flight on the main context. Every callback that may still come (the method's
+// reply, the Response signal, the timer) holds a reference; the first that ends it answers.
+struct AsyncCall : std::enable_shared_from_this<AsyncCall> {
+  Bus bus;
+  std::string expected;  // the Request path the token gives
+  std::string request;   // the path the portal answered with
+  guint subscription = 0;
+  guint second = 0;
+  GSource* timer = nullptr;  // one reference of ours
+  bool finished = false;
+  ResponseHandler done;
+
+  void finish(Result<Response> outcome) {
+    if (finished) return;
+    finished = true;
+    if (subscription) g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
+    if (second) g_dbus_connection_signal_unsubscribe(bus.get(), second);
+    subscription = second = 0;
+    if (timer) {
+      g_source_destroy(timer);
+      g_source_unref(timer);
+      timer = nullptr;
+    }
+    // Taken out first: the handler may start another call, and this one is done with.
+    ResponseHandler handler = std::move(done);
+    done = nullptr;
+    try {
+      if (handler) handler(std::move(outcome));
+    } catch (...) {
+      // Runs inside the main loop's dispatch; nothing may unwind through it.
+    }
+  }
+};
+
+using CallRef = std::shared_ptr<AsyncCall>;
+
+void on_async_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                       gpointer data) {
+  CallRef call = *static_cast<CallRef*>(data);
+  if (call->finished || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+  guint32 code = 2;
+  GVariant* results = nullptr;
+  g_variant_get(parameters, "(u@a{sv})", &code, &results);
+  Response response;
+  response.code = code;
+  response.results.reset(results);
+  call->finish(std::move(response));
+}
+
+guint subscribe_async(const CallRef& call, const std::string& path) {
+  return g_dbus_connection_signal_subscribe(call->bus.get(), kBusName, "org.freedesktop.portal.Request", "Response",
+                                            path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_async_response,
+                                            new CallRef(call),
+                                            [](gpointer data) { delete static_cast<CallRef*>(data); });
+}
+
+void on_async_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CallRef> held(static_cast<CallRef*>(data));
+  CallRef call = *held;
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+  ErrorPtr err(raw);
+  if (call->finished) {
+    if (reply) g_variant_unref(reply);
+    return;
+  }
+  if (!reply) return call->finish(error(err ? err->message : "the portal call failed"));
+  Variant owned(reply);
+  const gchar* handle = nullptr;
+  g_variant_get(reply, "(&o)", &handle);
+  // Portals older than handle tokens answer with a path of their own choice.
+  if (handle && call->expected != handle) call->second = subscribe_async(call, handle);
+  call->request = handle ? handle : call->expected;
+}
+
+gboolean on_async_timeout(gpointer data) {
+  CallRef call = *static_cast<CallRef*>(data);
+  if (!call->request.empty()) {
+    // The portal may still be showing a dialog for it; nobody waits for that answer now.
+    g_dbus_connection_call(call->bus.get(), kBusName, call->request.c_str(), "org.freedesktop.portal.Request", "Close",
+                           nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  }
+  call->finish(error(kNoAnswerInTime));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void call_request_async(GDBusConnection* bus, const char* interface, const char* method, GVariant* parameters,
+                        const std::string& token, std::chrono::milliseconds timeout, ResponseHandler done) {
+  Variant params(g_variant_ref_sink(parameters));
+  auto call = std::make_shared<AsyncCall>();
+  call->bus.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+  call->done = std::move(done);
+  const char* unique = g_dbus_connection_get_unique_name(bus);
+  if (!unique) return call->finish(error("the session bus connection has no name"));
+  call->expected = request_path(unique, token);
+  // Subscribed before the call, since the answer may come before the call returns.
+  call->subscription = subscribe_async(call, call->expected);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<int64_t>(timeout.count(), 0)));
+  g_source_set_callback(timer, on_async_timeout, new CallRef(call),
+                        [](gpointer data) { delete static_cast<CallRef*>(data); });
+  g_source_attach(timer, g_main_context_get_thread_default());
+  call->timer = timer;
+  g_dbus_connection_call(bus, kBusName, kObjectPath, interface, method, params.get(), G_VARIANT_TYPE("(o)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_async_reply, new CallRef(call));
 }
 
 std::string describe_refusal(uint32_t code) {

@@ -8,6 +8,8 @@ grab takes over with a line that says what that means."""
 import base64
 import json
 import os
+import signal
+import subprocess
 import struct
 import time
 import unittest
@@ -85,14 +87,15 @@ def gradient(x, y):
 
 
 class PortalSession(unittest.TestCase):
-    def start(self, name, portals=True, **config):
-        self.x = XSession(name, size=(640, 480)).__enter__()
+    def start(self, name, portals=True, ready=True, wm=False, **config):
+        self.x = XSession(name, size=(640, 480), wm=wm).__enter__()
         self.addCleanup(self.x.__exit__, None, None, None)
         self.desktop = start_portals(self.x) if portals else None
         if self.desktop and config:
             self.desktop.configure(**config)
         self.shell, self.control = self.x.start_test_shell(env=SESSION)
-        self.shell.wait_for_line(r"^nimra: desktop shell ready$", timeout=60)
+        if ready:
+            self.shell.wait_for_line(r"^nimra: desktop shell ready$", timeout=60)
         self.control.wait_ready("chat")
         self.assertTrue(self.control.eval("chat", RECORD))
 
@@ -194,6 +197,21 @@ class PortalSession(unittest.TestCase):
         answer = self.invoke("capture_region", {"region": {"x": 0, "y": 0, "width": 0, "height": 0}})
         self.assertEqual(answer, {"err": "screen capture failed: the desktop's screenshot portal: the request was cancelled"})
 
+    def test_a_picture_the_desktop_asks_the_user_about_says_so_in_time(self):
+        # A desktop's first capture asks the user; nobody answers.
+        self.start("wl-permission", screenshot_delay=40)
+        picture = self.x.root / "desktop.png"
+        write_png(picture, 640, 480, gradient)
+        self.desktop.configure(picture=str(picture))
+        began = time.monotonic()
+        answer = self.invoke("capture_region", {"region": {"x": 0, "y": 0, "width": 0, "height": 0}})
+        took = time.monotonic() - began
+        self.assertEqual(answer, {"err": "screen capture failed: the desktop's screenshot portal: the desktop asked for "
+                                         "permission to take screenshots and got no answer in time; allowing it there "
+                                         "lets Nimra take pictures"})
+        self.assertLess(took, 25, "not longer than the portal's frontend waits for its desktop")
+        self.assertEqual(self.invoke("app_status").keys(), {"ok"})
+
     def test_the_look_action_takes_the_screen_fallback(self):
         self.start("wl-look")
         picture = self.x.root / "desktop.png"
@@ -217,6 +235,175 @@ class PortalSession(unittest.TestCase):
         self.assertIn("nimra: the desktop offers no global-shortcut portal: the hotkeys work only while a Nimra "
                       "window has the focus", self.shell.lines("err"))
         self.assertEqual(self.hotkey_lines("out"), ["nimra: hotkeys ready (panel, capture, look, dashboard, kill)"])
+
+
+    # -- answers that come late: nothing waits for them ---------------------------------------
+    def overlays(self, only_visible=True):
+        argv = ["xdotool", "search"] + (["--onlyvisible"] if only_visible else []) + ["--name", "^Select a region$"]
+        return self.x.run(argv, check=False).stdout.split()
+
+    def test_the_capture_hotkey_with_a_slow_picture_opens_one_overlay(self):
+        self.start("wl-slowshot", screenshot_delay=1)
+        picture = self.x.root / "desktop.png"
+        write_png(picture, 640, 480, gradient)
+        self.desktop.configure(picture=str(picture))
+        for label in ("dot", "panel", "dashboard"):
+            self.control.wait_ready(label)
+        # Every page invokes open_overlay on the hotkey.
+        self.assertTrue(self.desktop.fire("capture", True))
+        self.desktop.fire("capture", False)
+        wait_until(lambda: self.desktop.calls("Screenshot"), timeout=10, what="the picture's request")
+        # The shell answers meanwhile, and one more open_overlay joins the picture on its way.
+        status = self.control.eval("chat", """
+          window.__opened = window.__NIMRA_IPC__.invoke('open_overlay').then(() => 'opened', (e) => String(e));
+          return await window.__NIMRA_IPC__.invoke('app_status').then(() => 'answered', (e) => String(e));
+        """)
+        self.assertEqual(status, "answered")
+        self.assertEqual(self.desktop.calls("Screenshot answered"), [], "answered while the picture was on its way")
+        self.assertEqual(self.control.eval("chat", "return await window.__opened;"), "opened")
+        wait_until(lambda: self.overlays(), timeout=20, what="the overlay to map")
+        time.sleep(1.5)  # any second overlay or picture would be under way by now
+        self.assertEqual(len(self.overlays(only_visible=False)), 1)
+        self.assertEqual(len(self.desktop.calls("Screenshot")), 1, "one picture for every page's call")
+        # A region capture from the overlay is cut from that picture.
+        self.control.wait_ready("overlay")
+        answer = self.control.eval("overlay", invoke_script(
+            "capture_region", {"region": {"x": 200, "y": 100, "width": 30, "height": 20}}))
+        self.assertIn("ok", answer, answer)
+        image = answer["ok"] if isinstance(answer["ok"], str) else answer["ok"].get("image", answer["ok"])
+        width, height, rgba = read_png(base64.b64decode(image, validate=True))
+        self.assertEqual((width, height), (30, 20))
+        self.assertEqual(tuple(rgba[:4]), (*gradient(200, 100), 255))
+        self.assertEqual(len(self.desktop.calls("Screenshot")), 1)
+        self.assertTrue(self.shell.alive())
+
+    def test_the_overlay_is_full_screen_over_the_desktop(self):
+        # A window manager that places windows as it likes; the overlay asks it for full screen.
+        self.start("wl-fullscreen", wm=True)
+        picture = self.x.root / "desktop.png"
+        write_png(picture, 640, 480, gradient)
+        self.desktop.configure(picture=str(picture))
+        self.assertEqual(self.invoke("open_overlay"), {"ok": None})
+        wait_until(lambda: self.overlays(), timeout=20, what="the overlay to map")
+        overlay = int(self.overlays()[0])
+        wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in self.x.xprop(overlay, "_NET_WM_STATE"), timeout=10,
+                   what="the overlay's full-screen state")
+        wait_until(lambda: {k: v for k, v in self.x.window_geometry(overlay).items() if k in ("x", "y", "width", "height")}
+                   == {"x": 0, "y": 0, "width": 640, "height": 480}, timeout=10, what="the overlay over the screen")
+        self.control.wait_ready("overlay")
+        self.control.eval("overlay", invoke_script("cancel_selection"))
+
+    def test_region_captures_during_a_slow_picture_are_answered_in_turn(self):
+        self.start("wl-slowregion", screenshot_delay=1)
+        picture = self.x.root / "desktop.png"
+        write_png(picture, 640, 480, gradient)
+        self.desktop.configure(picture=str(picture))
+        script = """
+          const ask = (x) => window.__NIMRA_IPC__.invoke('capture_region', {region: {x, y: 10, width: 16, height: 8}})
+            .then((a) => 'ok', (e) => String(e));
+          const status = window.__NIMRA_IPC__.invoke('app_status').then(() => performance.now());
+          const began = performance.now();
+          const all = Promise.all([ask(10), ask(300), ask(600)]).then((a) => [a, performance.now()]);
+          const [answers, done] = await all;
+          return {answers, status: (await status) - began, done: done - began};
+        """
+        result = self.control.eval("chat", script)
+        self.assertEqual(result["answers"], ["ok", "ok", "ok"])
+        self.assertLess(result["status"], result["done"], "app_status was not held behind the picture")
+        self.assertEqual(len(self.desktop.calls("Screenshot")), 1, "the later captures joined the picture on its way")
+
+    def close_chat(self):
+        wid = self.x.wait_for_window("chat", visible=True)
+        self.x.request_close(wid)
+
+
+    def close_chat_while_binding(self, name, dot_on):
+        self.start(name, ready=False, bind_delay=10)
+        if dot_on:
+            self.assertEqual(self.invoke("set_dot_enabled", {"enabled": True}), {"ok": True})
+        wait_until(lambda: self.desktop.calls("BindShortcuts"), timeout=20, what="the binding's request")
+        self.asked_at = time.monotonic()
+        self.assertEqual(self.desktop.calls("BindShortcuts answered"), [])
+        self.close_chat()
+
+    def test_chat_closed_while_the_desktop_binds_hides_while_the_dot_is_on(self):
+        self.close_chat_while_binding("wl-slowbind-dot", dot_on=True)
+        wait_until(lambda: not self.x.windows_with_role("chat", only_visible=True), timeout=5, what="chat to hide")
+        self.assertTrue(self.shell.alive())
+        self.assertLess(time.monotonic() - self.asked_at, 8, "closed while the desktop was still binding")
+        self.assertTrue(self.x.windows_with_role("chat"), "hidden, not destroyed")
+        # The lines come when the desktop answers, and the shell runs on.
+        self.shell.wait_for_line(r"^nimra: desktop shell ready$", timeout=20)
+        out = self.shell.lines("out")
+        self.assertLess(out.index("nimra: hotkeys ready (panel, capture, look, dashboard, kill)"),
+                        out.index("nimra: desktop shell ready"))
+        self.desktop.fire("dashboard", True)
+        self.x.wait_for_window("dashboard", visible=True)
+
+    def test_chat_closed_while_the_desktop_binds_ends_the_shell_while_the_dot_is_off(self):
+        self.close_chat_while_binding("wl-slowbind-nodot", dot_on=False)
+        self.assertEqual(self.shell.wait(timeout=5), 0)
+        self.assertLess(time.monotonic() - self.asked_at, 8, "ended while the desktop was still binding")
+
+    def test_sigterm_while_the_desktop_binds_ends_the_shell_at_once(self):
+        self.start("wl-slowbind-term", ready=False, bind_delay=10)
+        wait_until(lambda: self.desktop.calls("BindShortcuts"), timeout=20, what="the binding's request")
+        self.shell.signal(signal.SIGTERM)
+        began = time.monotonic()
+        self.assertEqual(self.shell.wait(timeout=2), 0)
+        self.assertLess(time.monotonic() - began, 2)
+
+    # -- the picture file, wherever and whatever it is ---------------------------------------
+    def test_the_picture_file_is_read_only_as_this_users_own_regular_file(self):
+        self.start("wl-picfile")
+        picture = self.x.root / "desktop.png"
+        write_png(picture, 640, 480, gradient)
+        shm = Path("/dev/shm") / f"nimra-test-{os.getpid()}.png"
+        self.addCleanup(lambda: [p.unlink() for p in Path("/dev/shm").glob(shm.name + "*") if p.is_file() or p.is_symlink()])
+        region = {"region": {"x": 5, "y": 5, "width": 10, "height": 10}}
+        # On another file system than the runtime folder (as a desktop's runtime folder is).
+        self.assertNotEqual(os.stat("/dev/shm").st_dev, os.stat(self.x.root).st_dev)
+        self.desktop.configure(picture=str(picture), picture_at=str(shm), picture_form="file")
+        answer = self.invoke("capture_region", region)
+        self.assertIn("ok", answer, answer)
+        self.assertFalse(shm.exists(), "the picture was ours to remove")
+        for form, why in (("symlink", "is a symbolic link"), ("other_user", "belongs to another user")):
+            self.desktop.configure(picture_form=form)
+            answer = self.invoke("capture_region", region)
+            self.assertEqual(answer, {"err": f"screen capture failed: the desktop's screenshot portal: the picture {shm} {why}"},
+                             form)
+            self.assertTrue(os.path.lexists(shm), f"{form}: left where it was")
+        # Nothing of the capture's is left in the runtime folder.
+        runtime = Path(self.x.root) / "runtime"
+        self.assertEqual([p.name for p in runtime.glob("nimra-capture-*")], [])
+
+    # -- desktops that bind in CreateSession, or bind nothing ---------------------------------
+    def test_a_desktop_that_binds_from_the_session_is_not_asked_again(self):
+        self.start("wl-sessionbind", session_binds=True)
+        self.assertEqual(self.hotkey_lines("out"), ["nimra: hotkeys ready (panel, capture, look, dashboard, kill)"])
+        self.assertEqual(self.hotkey_lines("err"), [])
+        created = self.desktop.calls("CreateSession")
+        self.assertEqual(len(created), 1)
+        offered = created[0]["options"].get("shortcuts")
+        self.assertEqual([sid for sid, _ in offered], ["panel", "capture", "look", "dashboard", "kill"])
+        self.assertEqual(self.desktop.calls("BindShortcuts"), [], "no second request (a desktop shows its settings)")
+        # The session's name is the same at every start.
+        self.assertTrue(created[0]["session"].endswith("/nimra_hotkeys"), created[0]["session"])
+        self.assertNotIn(str(self.shell.pid), created[0]["session"])
+        self.assertNotIn(str(self.shell.pid), created[0]["handle"])
+        self.desktop.fire("kill", True)
+        self.wait_seen(["hotkey:kill"], "the kill broadcast")
+
+    def test_a_desktop_that_binds_nothing_leaves_the_x11_grab_in_charge(self):
+        self.start("wl-bindnone", unbound=["panel", "capture", "look", "dashboard", "kill"])
+        self.assertIn("nimra: the desktop's shortcut portal bound none of them: the hotkeys work only while a Nimra "
+                      "window has the focus", self.shell.lines("err"))
+        self.assertEqual(self.hotkey_lines("out"), ["nimra: hotkeys ready (panel, capture, look, dashboard, kill)"])
+        self.assertFalse([line for line in self.shell.lines("err") if "could not register" in line])
+        # The grab is real: the X server holds it for the shell.
+        grab = self.x.run(["xdotool", "key", "ctrl+shift+Escape"], check=False)
+        self.assertEqual(grab.returncode, 0)
+        self.wait_seen(["hotkey:kill"], "the kill broadcast through the X grab")
 
 
 if __name__ == "__main__":

@@ -3,13 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fake_app.h"
 #include "hotkeys/global_shortcuts.h"
 #include "hotkeys/registration.h"
-#include "fake_app.h"
 
 namespace nimra::hotkeys {
 namespace {
@@ -32,9 +34,9 @@ TEST(PortalTrigger, KeysAndModifiers) {
       {{kControl, "Enter"}, "CTRL+Return"},
       {{kControl, "ArrowLeft"}, "CTRL+Left"},
       {{kControl | kAlt | kShift | kSuper, "KeyZ"}, "CTRL+ALT+SHIFT+LOGO+z"},
-      {{kControl, "F13"}, ""},       // no such key in the notation
-      {{kControl, "Fx"}, ""},        // not a function key at all
-      {{kControl, "Keya"}, ""},      // codes name keys in capitals
+      {{kControl, "F13"}, ""},      // no such key in the notation
+      {{kControl, "Fx"}, ""},       // not a function key at all
+      {{kControl, "Keya"}, ""},     // codes name keys in capitals
       {{kControl, "Numpad1"}, ""},  // not among the keys the shell names
   };
   for (const auto& c : cases) EXPECT_EQ(portal_trigger(c.shortcut), c.trigger) << c.shortcut.code;
@@ -59,28 +61,40 @@ TEST(BindOutcomes, ABindingTheDesktopLeftOutFailsWithItsCombination) {
   for (const auto& outcome : bind_outcomes(hotkey_table(), {})) EXPECT_FALSE(outcome.ok());
 }
 
-// A facility that must see the whole table first gets it once, before the first registration.
-class BatchShortcuts : public GlobalShortcuts {
+// A facility that asks the desktop for the whole table in one request and hears back later.
+class LaterShortcuts : public GlobalShortcuts {
  public:
-  std::vector<std::string> calls;
-  void prepare(const std::vector<HotkeyBinding>& bindings) override {
-    calls.push_back("prepare:" + std::to_string(bindings.size()));
+  std::vector<std::string> asked;
+  Outcomes pending;
+  void register_all(const std::vector<HotkeyBinding>& bindings, Outcomes done) override {
+    for (const auto& b : bindings) asked.push_back(b.action);
+    pending = std::move(done);
   }
-  Result<void> register_shortcut(const Shortcut& shortcut) override {
-    calls.push_back(shortcut.code);
-    return {};
-  }
+  Result<void> register_shortcut(const Shortcut&) override { return error("asked one by one"); }
 };
 
-TEST(BindOutcomes, RegistrationPreparesTheWholeTableFirst) {
+TEST(BindOutcomes, RegistrationAsksForTheWholeTableAndLogsWhenTheDesktopAnswers) {
   testing::FakeApp app;
-  auto shortcuts = std::make_shared<BatchShortcuts>();
+  auto shortcuts = std::make_shared<LaterShortcuts>();
   app.manage<GlobalShortcuts>(shortcuts);
+  std::optional<std::vector<std::string>> registered;
   ::testing::internal::CaptureStdout();
-  const auto registered = register_hotkeys(app);
-  (void)::testing::internal::GetCapturedStdout();
-  EXPECT_THAT(shortcuts->calls, ::testing::ElementsAre("prepare:5", "Space", "KeyS", "KeyL", "KeyD", "Escape"));
-  EXPECT_EQ(registered.size(), 5u);
+  ::testing::internal::CaptureStderr();
+  register_hotkeys(app, [&](std::vector<std::string> names) { registered = std::move(names); });
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing is logged before the answer";
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(shortcuts->asked, ::testing::ElementsAre("panel", "capture", "look", "dashboard", "kill"));
+  ASSERT_FALSE(registered.has_value());
+  ASSERT_TRUE(shortcuts->pending);
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  shortcuts->pending(bind_outcomes(hotkey_table(), {"panel", "capture", "dashboard", "kill"}));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "nimra: hotkeys ready (panel, capture, dashboard, kill)\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "nimra: could not register the look hotkey: the desktop did not bind Ctrl+Alt+L\n");
+  ASSERT_TRUE(registered.has_value());
+  EXPECT_THAT(*registered, ::testing::ElementsAre("panel", "capture", "dashboard", "kill"));
 }
 
 }  // namespace

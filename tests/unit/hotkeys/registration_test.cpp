@@ -38,7 +38,12 @@ Logged register_with(fw::AppHandle& app) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   Logged logged;
-  logged.registered = register_hotkeys(app);
+  bool answered = false;
+  register_hotkeys(app, [&](std::vector<std::string> registered) {
+    logged.registered = std::move(registered);
+    answered = true;
+  });
+  EXPECT_TRUE(answered) << "a facility that answers at once is answered before register_hotkeys returns";
   logged.out = ::testing::internal::GetCapturedStdout();
   logged.err = ::testing::internal::GetCapturedStderr();
   return logged;

@@ -29,13 +29,17 @@ class SetupShell : public ::testing::Test {
       return {};
     };
     steps_.build_tray_later = [this](fw::AppHandle&) { app_->journal->add("build_tray_later"); };
-    steps_.register_hotkeys = [this](fw::AppHandle&) {
+    steps_.register_hotkeys = [this](fw::AppHandle&, std::function<void()> done) {
       // The window rules come after the hotkeys.
       const auto chat = app_->windows.find("chat");
       const size_t rules = chat == app_->windows.end() ? 0 : chat->second->handlers.size();
       app_->journal->add("register_hotkeys (chat rules: " + std::to_string(rules) + ")");
       log_out("hotkeys ready (panel, capture, look, dashboard, kill)");
-      return std::vector<std::string>{"panel", "capture", "look", "dashboard", "kill"};
+      if (hotkeys_later_) {
+        later_ = std::move(done);
+      } else {
+        done();
+      }
     };
   }
 
@@ -52,6 +56,8 @@ class SetupShell : public ::testing::Test {
   std::unique_ptr<testing::FakeApp> app_;
   SetupSteps steps_;
   const char* tray_error_ = nullptr;
+  bool hotkeys_later_ = false;   // the facility answers after the routine has returned
+  std::function<void()> later_;  // its answer
 };
 
 TEST_F(SetupShell, ADotThatIsOnIsPlacedAndShownBeforeChat) {
@@ -117,6 +123,23 @@ TEST_F(SetupShell, MissingWindowsAndFailingWindowsDoNotStopTheStart) {
                                      "build_tray", "register_hotkeys (chat rules: 0)"));
   EXPECT_THAT(out, ::testing::EndsWith("nimra: desktop shell ready\n"));
   EXPECT_EQ(err, "");
+}
+
+TEST_F(SetupShell, HotkeysAnsweredLaterLeaveTheRulesInPlaceMeanwhile) {
+  hotkeys_later_ = true;
+  auto [out, err] = run();
+  // The routine has returned; the desktop has not answered yet.
+  ASSERT_TRUE(later_);
+  EXPECT_EQ(app_->windows.at("chat")->handlers.size(), 1u);
+  EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("desktop shell ready")));
+  // A close of chat in that time follows its rule (the dot is off: the application ends).
+  EXPECT_FALSE(app_->windows.at("chat")->deliver({fw::WindowEvent::Kind::CloseRequested, {}, {}, {}}));
+  EXPECT_EQ(app_->exit_code, 0);
+
+  testing::CapturedOutput output;
+  later_();
+  output.restore();
+  EXPECT_EQ(output.out(), "nimra: desktop shell ready\n");
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "capture/png_encoder.h"
@@ -76,7 +79,10 @@ TEST(CropPicture, OutsideThePictureOpaqueBlack) {
 TEST(PortalScreenSource, RegionCaptureCropsThePictureOfTheChosenMonitor) {
   int pictures = 0;
   PortalScreenSource source(
-      [] { return Result<std::vector<Monitor>>(std::vector<Monitor>{{"left", -50, 0, 50, 40, false}, {"main", 0, 0, 100, 40, true}}); },
+      [] {
+        return Result<std::vector<Monitor>>(
+            std::vector<Monitor>{{"left", -50, 0, 50, 40, false}, {"main", 0, 0, 100, 40, true}});
+      },
       [&]() -> Result<RgbaImage> {
         ++pictures;
         return numbered(150, 40);
@@ -91,7 +97,8 @@ TEST(PortalScreenSource, RegionCaptureCropsThePictureOfTheChosenMonitor) {
   gsize length = 0;
   guchar* bytes = g_base64_decode(captured->image.c_str(), &length);
   const std::string path = ::testing::TempDir() + "/portal-crop.png";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(length));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(length));
   g_free(bytes);
   auto image = read_png_file(path);
   std::remove(path.c_str());
@@ -102,10 +109,11 @@ TEST(PortalScreenSource, RegionCaptureCropsThePictureOfTheChosenMonitor) {
 }
 
 TEST(PortalScreenSource, ARefusedPictureIsACaptureError) {
-  PortalScreenSource source([] { return Result<std::vector<Monitor>>(std::vector<Monitor>{{"", 0, 0, 100, 40, true}}); },
-                            []() -> Result<RgbaImage> {
-                              return error("the desktop's screenshot portal: the request was refused");
-                            });
+  PortalScreenSource source(
+      [] {
+        return Result<std::vector<Monitor>>(std::vector<Monitor>{{"", 0, 0, 100, 40, true}});
+      },
+      []() -> Result<RgbaImage> { return error("the desktop's screenshot portal: the request was refused"); });
   auto captured = capture_region_png(source, Region{0, 0, 0, 0, 0});
   ASSERT_FALSE(captured.ok());
   EXPECT_EQ(captured.error(), "screen capture failed: the desktop's screenshot portal: the request was refused");
@@ -125,6 +133,72 @@ TEST(ReadPngFile, BrokenAndMissingFilesAreErrors) {
   std::ofstream(path) << "not a png";
   EXPECT_FALSE(read_png_file(path).ok());
   std::remove(path.c_str());
+}
+
+// The file a portal names, in each form it may take: only this user's own regular file is
+// read (and then removed); anything else is an error, and what lies there is left alone.
+TEST(ReadPortalPicture, OnlyThisUsersOwnRegularFileIsReadAndRemoved) {
+  const std::string folder = ::testing::TempDir() + "/portal-picture-" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  auto png = encode_png(numbered(6, 4), PngOptions{});
+  ASSERT_TRUE(png.ok());
+  const auto write = [&](const std::string& path) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  };
+  const std::string own = folder + "/own.png";
+  write(own);
+  auto read = read_portal_picture(own);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->width, 6u);
+  EXPECT_EQ(at(*read, 5, 3), (std::array<uint8_t, 4>{5, 3, 7, 255}));
+  EXPECT_NE(::access(own.c_str(), F_OK), 0) << "the picture was ours to remove";
+
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    std::string why;
+  };
+  const std::string target = folder + "/target.png";
+  write(target);
+  const std::vector<Case> cases = {
+      {"link", [&](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); }, "is a symbolic link"},
+      {"pipe", [&](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
+      {"folder", [&](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, "is not a regular file"},
+      {"other",
+       [&](const std::string& p) {
+         write(p);
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         }
+       },
+       "belongs to another user"},
+      {"missing", [](const std::string&) {}, "could not open the picture"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "other" && ::geteuid() != 0) continue;  // only root can give a file away
+    const std::string path = folder + "/" + c.name + ".png";
+    c.plant(path);
+    auto got = read_portal_picture(path);
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_THAT(got.error(), ::testing::HasSubstr(c.why)) << c.name;
+    EXPECT_THAT(got.error(), ::testing::HasSubstr(path)) << c.name;
+    if (std::string(c.name) != "missing") {
+      struct stat st {};
+      EXPECT_EQ(::lstat(path.c_str(), &st), 0) << c.name << " was left where it was";
+    }
+  }
+  EXPECT_EQ(::access(target.c_str(), F_OK), 0) << "the link's target is untouched";
+  std::filesystem::remove_all(folder);
+}
+
+TEST(PortalRequest, TheMainThreadNeverWaitsForTheDesktop) {
+  // This thread owns the default context, as the main thread does while the loop runs.
+  ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
+  auto picture = take_portal_screenshot();
+  g_main_context_release(g_main_context_default());
+  ASSERT_FALSE(picture.ok());
+  EXPECT_EQ(picture.error(), "the desktop's screenshot portal: the main thread does not wait for it");
 }
 
 TEST(PortalWindows, AWaylandSessionListsNoWindowSoTheScreenFallbackRuns) {
