@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <vector>
+
 #include "framework/app_core.h"
 #include "framework/bridge_protocol.h"
 #include "framework/web_window.h"
@@ -72,6 +74,10 @@ class WindowPlugin final : public Plugin {
   std::string_view name() const override { return "window"; }
 
   bool handle(AppHandle&, std::string_view command, InvokeRequest& request) override {
+    if (command == "set_outline_parts") {
+      set_outline_parts(request);
+      return true;
+    }
     if (command != "start_dragging") return false;
     auto window = app_.web_window(request.window_label);
     if (!window) {
@@ -87,6 +93,52 @@ class WindowPlugin final : public Plugin {
   }
 
  private:
+  // {"parts": [{"x", "y", "width", "height", "radius"}, ...]}: what the calling window's page
+  // draws beyond its outline, in logical pixels.
+  void set_outline_parts(InvokeRequest& request) {
+    static constexpr const char* kCmd = "set_outline_parts";
+    // A few badges at most; and no number that would not fit a pixel coordinate.
+    constexpr size_t kMaxParts = 8;
+    constexpr double kMaxCoordinate = 1 << 16;
+    const auto args = request.bytes_payload ? json() : json::parse(request.args_json, nullptr, false);
+    auto parts = args.is_object() ? args.find("parts") : args.end();
+    if (!args.is_object() || parts == args.end()) {
+      request.responder->reject(invalid_args("parts", kCmd, "command set_outline_parts missing required key parts"));
+      return;
+    }
+    if (!parts->is_array() || parts->size() > kMaxParts) {
+      request.responder->reject(invalid_args("parts", kCmd, fmt::format("a list of at most {} parts", kMaxParts)));
+      return;
+    }
+    std::vector<WebWindow::OutlinePart> read;
+    for (const auto& part : *parts) {
+      double field[5] = {};
+      const char* names[5] = {"x", "y", "width", "height", "radius"};
+      for (int i = 0; i < 5; ++i) {
+        auto value = part.is_object() ? part.find(names[i]) : part.end();
+        if (!part.is_object() || value == part.end() || !value->is_number() || !(value->get<double>() >= 0) ||
+            !(value->get<double>() <= kMaxCoordinate)) {
+          request.responder->reject(
+              invalid_args("parts", kCmd,
+                           fmt::format("each part needs x, y, width, height and radius from 0 to {}", kMaxCoordinate)));
+          return;
+        }
+        field[i] = value->get<double>();
+      }
+      read.push_back({field[0], field[1], field[2], field[3], field[4]});
+    }
+    auto window = app_.web_window(request.window_label);
+    if (!window) {
+      request.responder->reject("could not set the outline: the window is gone");
+      return;
+    }
+    if (auto ok = window->set_outline_parts(std::move(read)); !ok) {
+      request.responder->reject("could not set the outline: " + ok.error());
+    } else {
+      request.responder->resolve("null");
+    }
+  }
+
   AppCore& app_;
 };
 

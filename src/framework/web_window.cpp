@@ -389,30 +389,39 @@ Result<void> WebWindow::set_outline(double inset, double radius) {
   return {};
 }
 
+Result<void> WebWindow::set_outline_parts(std::vector<OutlinePart> parts) {
+  NIMRA_ON_MAIN(Result<void>, set_outline_parts(std::move(parts)));
+  if (auto alive = check_alive(); !alive) return alive;
+  if (!outline_) return error("this window has no outline");
+  outline_parts_ = std::move(parts);
+  apply_outline();
+  return {};
+}
+
 #undef NIMRA_ON_MAIN
 
 namespace {
 
-// A rounded rectangle as one-pixel rows: each row spans what lies inside the corner circles at
-// the row's centre line.
-cairo_region_t* rounded_region(int width, int height, double inset, double radius) {
-  cairo_region_t* region = cairo_region_create();
-  const double left = inset, top = inset, right = width - inset, bottom = height - inset;
-  if (right <= left || bottom <= top) return region;
+// A rounded rectangle, cut to the window, added to `region` as one-pixel rows: each row spans
+// what lies inside the corner circles at the row's centre line.
+void add_rounded_rect(cairo_region_t* region, int width, int height, double left, double top, double right,
+                      double bottom, double radius) {
+  if (right <= left || bottom <= top) return;
   const double r = std::min({radius, (right - left) / 2, (bottom - top) / 2});
-  for (int y = static_cast<int>(std::floor(top)); y < static_cast<int>(std::ceil(bottom)); ++y) {
+  const int first = std::max(0, static_cast<int>(std::floor(top)));
+  const int last = std::min(height, static_cast<int>(std::ceil(bottom)));
+  for (int y = first; y < last; ++y) {
     const double centre = y + 0.5;
     double dy = 0;
     if (centre < top + r) dy = top + r - centre;
     if (centre > bottom - r) dy = centre - (bottom - r);
     const double dx = dy > 0 ? r - std::sqrt(std::max(0.0, r * r - dy * dy)) : 0;
-    const int x0 = static_cast<int>(std::lround(left + dx));
-    const int x1 = static_cast<int>(std::lround(right - dx));
+    const int x0 = std::max(0, static_cast<int>(std::lround(left + dx)));
+    const int x1 = std::min(width, static_cast<int>(std::lround(right - dx)));
     if (x1 <= x0) continue;
     const cairo_rectangle_int_t row{x0, y, x1 - x0, 1};
     cairo_region_union_rectangle(region, &row);
   }
-  return region;
 }
 
 }  // namespace
@@ -426,14 +435,19 @@ void WebWindow::apply_outline() {
   const bool cut = !app_.compositor_present();
   const int width = gdk_window_get_width(gdk_window);
   const int height = gdk_window_get_height(gdk_window);
-  const Shaped now{cut ? width : 0, cut ? height : 0, cut};
+  const Shaped now{cut ? width : 0, cut ? height : 0, cut, cut ? outline_parts_ : std::vector<OutlinePart>{}};
   if (shaped_ && *shaped_ == now) return;
   shaped_ = now;
   if (!cut) {
     gdk_window_shape_combine_region(gdk_window, nullptr, 0, 0);
     return;
   }
-  cairo_region_t* region = rounded_region(width, height, outline_->inset, outline_->radius);
+  const double inset = outline_->inset;
+  cairo_region_t* region = cairo_region_create();
+  add_rounded_rect(region, width, height, inset, inset, width - inset, height - inset, outline_->radius);
+  for (const auto& part : outline_parts_) {
+    add_rounded_rect(region, width, height, part.x, part.y, part.x + part.width, part.y + part.height, part.radius);
+  }
   gdk_window_shape_combine_region(gdk_window, region, 0, 0);
   cairo_region_destroy(region);
 }

@@ -69,6 +69,14 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void deliver_channel(uint64_t generation, uint64_t channel, const std::string& payload);
   // Native dragging: moves the window with the pointer while the primary button is held.
   Result<void> start_dragging();
+  // What the page draws beyond set_outline's outline (a badge at the dot's edge), as rounded
+  // rectangles in logical pixels; each call replaces the last, an empty list leaves the outline
+  // alone. Refused for a window the shell gave no outline.
+  struct OutlinePart {
+    double x = 0, y = 0, width = 0, height = 0, radius = 0;
+    bool operator==(const OutlinePart&) const = default;
+  };
+  Result<void> set_outline_parts(std::vector<OutlinePart> parts);
   // Loads an address without the navigation policy (the test build's foreign-page checks).
   void load_unchecked(const std::string& uri);
   // Destroys the GTK window without asking the window's close rules (teardown at exit).
@@ -120,20 +128,22 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   uint64_t ready_count_ = 0;
   std::deque<std::pair<std::string, std::string>> held_events_;
   std::map<uint64_t, std::string> subscriptions_;  // id -> event name
-  uint64_t events_delivered_ = 0;                   // handed to pages, for the test variant
+  uint64_t events_delivered_ = 0;                  // handed to pages, for the test variant
   bool allow_unchecked_load_ = false;
   std::string held_page_;  // the start address while the page waits (AppCore::holding_hidden_pages)
-  bool closing_ = false;  // closed, waiting for the main loop to destroy it
+  bool closing_ = false;   // closed, waiting for the main loop to destroy it
 
   // set_outline's rounded rectangle (logical pixels), and the shape last given to X for it.
   struct Outline {
     double inset = 0, radius = 0;
   };
   std::optional<Outline> outline_;
+  std::vector<OutlinePart> outline_parts_;
   gulong composited_handler_ = 0;
   struct Shaped {
     int width = 0, height = 0;
     bool cut = false;
+    std::vector<OutlinePart> parts;
     bool operator==(const Shaped&) const = default;
   };
   std::optional<Shaped> shaped_;

@@ -216,6 +216,38 @@ Result<void> check_state_folder(const std::filesystem::path& file) {
   return fw::check_private_dir(file.parent_path(), fw::Links::Follow);
 }
 
+// A state file that is a link (dotfile tools keep one, pointing into a folder of their own) is
+// read and written at the link's final target, so that a save replaces the target and the link
+// stays. Every folder the link leads through is held to the state folder's rule, since what
+// lies there is what the shell reads. A link to something other than a file (nothing, a
+// device, a pipe, a folder) keeps no copy of the state: it is treated as the file itself, read
+// as the default state and replaced by a file at the next save.
+Result<std::filesystem::path> real_state_file(const std::filesystem::path& file) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit on the links of one path
+  std::filesystem::path at = file;
+  std::vector<std::filesystem::path> folders;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return file;  // a link without a target
+    if (!S_ISLNK(st.st_mode)) {
+      if (!S_ISREG(st.st_mode)) return file;
+      break;
+    }
+    if (links == kMaxLinks) return error(os_error(ELOOP));
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(at, ec);
+    if (ec) return error(ec.message());
+    at = (target.is_absolute() ? target : at.parent_path() / target).lexically_normal();
+    folders.push_back(at.parent_path().empty() ? std::filesystem::path(".") : at.parent_path());
+  }
+  if (file != fallback_path()) {
+    for (const auto& folder : folders) {
+      if (auto r = fw::check_private_dir(folder, fw::Links::Follow); !r) return Error{r.error()};
+    }
+  }
+  return at;
+}
+
 template <typename T>
 Result<void> assign(Result<T> read, T& into) {
   if (!read) return Error{read.error()};
@@ -292,7 +324,9 @@ namespace {
 
 NimraState load_state_at(const std::filesystem::path& path) {
   if (!check_state_folder(path)) return {};
-  auto bytes = read_small_file(path);
+  auto real = real_state_file(path);
+  if (!real) return {};
+  auto bytes = read_small_file(*real);
   if (!bytes) return {};
   return parse_state(*bytes).value_or(NimraState{});
 }
@@ -301,8 +335,10 @@ Result<void> save_state_at(const std::filesystem::path& path, const NimraState& 
   const auto folder = path.parent_path();
   if (auto r = make_folders(folder); !r) return error("could not create config dir: " + r.error());
   if (auto r = check_state_folder(path); !r) return error("could not create config dir: " + r.error());
+  auto real = real_state_file(path);
+  if (!real) return error("could not create config dir: " + real.error());
   const std::string text = format_state(state);
-  if (auto r = replace_file(path, text); !r) return error("could not write state: " + r.error());
+  if (auto r = replace_file(*real, text); !r) return error("could not write state: " + r.error());
   return {};
 }
 

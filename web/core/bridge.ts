@@ -7,6 +7,15 @@ import type { DotPosition, MonitorInfo, Region, SelectionPayload } from './types
 
 export const isNative = native.isNative;
 
+/** A rounded rectangle that a page draws, in the window's CSS pixels. */
+export interface OutlinePart {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  radius: number;
+}
+
 const alwaysOnKey = 'nimra.alwaysOn';
 const dotPositionKey = 'nimra.dotPosition';
 
@@ -89,6 +98,15 @@ export const shellBridge = {
   },
 
   quit: () => invokeSafe('quit_nimra'),
+
+  /**
+   * Without a compositing manager the shell cuts a transparent window to the outline it gave
+   * it; these are what the page draws beyond that outline (the dot's badges), in the window's
+   * CSS pixels. Each call replaces the last; an empty list leaves the outline alone.
+   */
+  async setOutlineParts(parts: OutlinePart[]): Promise<void> {
+    await invokeSafe('plugin:window|set_outline_parts', { parts });
+  },
 
   async startDragging(): Promise<void> {
     if (!isNative) return;

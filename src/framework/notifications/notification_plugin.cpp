@@ -58,6 +58,7 @@ struct Pending {
   GDBusConnection* bus = nullptr;  // owned
   std::string summary;
   std::string body;
+  std::string desktop_entry;
   Notifier::Done done;
 
   ~Pending() {
@@ -99,10 +100,13 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   g_variant_unref(reply);
 
   const std::string body = markup ? escape_body_markup(pending->body) : pending->body;
-  // Nothing but the texts: no icon, actions or expiry of our own. The hint names the sending
-  // process, as the desktop's own notification library does.
+  // Nothing but the texts: no icon, actions or expiry of our own. The hints name the sending
+  // process, as the desktop's own notification library does, and the installed desktop entry,
+  // from which servers take the application's name and icon and by which they group and
+  // configure its notifications.
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(pending->desktop_entry.c_str()));
   g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(static_cast<gint64>(getpid())));
   g_dbus_connection_call(
       pending->bus, kBusName, kObjectPath, kBusName, "Notify",
@@ -125,21 +129,24 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 
 class BusNotifier : public Notifier {
  public:
+  // `desktop_entry`: the installed entry's name without ".desktop" (the application identifier).
+  explicit BusNotifier(std::string desktop_entry) : desktop_entry_(std::move(desktop_entry)) {}
+
   void notify(std::string_view title, std::string_view body, Done done) override {
-    auto* pending = new Pending{nullptr, std::string(title), std::string(body), std::move(done)};
+    auto* pending = new Pending{nullptr, std::string(title), std::string(body), desktop_entry_, std::move(done)};
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, &on_bus, pending);
   }
+
+ private:
+  std::string desktop_entry_;
 };
 
 class NotificationPlugin : public Plugin {
  public:
   std::string_view name() const override { return "notification"; }
-  void setup(AppHandle& app) override { app.manage<Notifier>(notifier_); }
+  void setup(AppHandle& app) override { app.manage<Notifier>(std::make_shared<BusNotifier>(app.identifier())); }
   // No page may call this facility directly: notifications go through the shell's notify_user.
   bool handle(AppHandle&, std::string_view, InvokeRequest&) override { return false; }
-
- private:
-  std::shared_ptr<BusNotifier> notifier_ = std::make_shared<BusNotifier>();
 };
 
 }  // namespace

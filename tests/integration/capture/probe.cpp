@@ -223,6 +223,28 @@ bool wait_active(Display* dpy, ::Window w) {
   return false;
 }
 
+// Until the screen has stood still for a while (at most `limit`): the windows' own drawing after
+// a change of focus (a terminal's cursor, the window manager's title bars) and, with a
+// compositing manager, its repaint of the screen come some time after the change. A window's
+// picture is compared with the screen only once both show the same drawing.
+bool wait_screen_still(nc::ScreenSource& screen, std::chrono::milliseconds limit) {
+  constexpr int kStillSamples = 4;  // the same picture over 300 ms
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto box = nc::desktop_bounds(screen);
+  if (!box) return false;
+  nc::PixelBuffer last;
+  int same = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    auto now = screen.copy_rect(box->x, box->y, box->width, box->height);
+    if (!now) return false;
+    same = now->pixels == last ? same + 1 : 1;
+    if (same == kStillSamples) return true;
+    last = std::move(now->pixels);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // ---- commands --------------------------------------------------------------------------------
 
 int cmd_monitors() {
@@ -294,6 +316,9 @@ int cmd_active_window(int argc, char** argv) {
     }
   }
   auto screen = std::make_shared<nc::X11ScreenSource>();
+  if (!screen_too.empty() && !wait_screen_still(*screen, std::chrono::seconds(20))) {
+    return fail("the screen never stood still");
+  }
   nc::X11WindowSource windows(screen, getpid());
   nc::ActiveWindowCapture with;
   with.windows = &windows;

@@ -1,6 +1,7 @@
 """The shell's life from start to exit: the start-up lines, the backend sidecar, the state file
 and the window rules, observed on the real binary under Xvfb."""
 
+import ctypes
 import json
 import os
 import re
@@ -31,6 +32,37 @@ def port_open(port=8756) -> bool:
             return True
     except OSError:
         return False
+
+
+class FastPointer:
+    """The pointer moved and a window's place read through Xlib in this process, without
+    starting a program for each."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.dpy = ctypes.c_void_p(self.x11.XOpenDisplay(display.encode()))
+        if not self.dpy.value:
+            raise RuntimeError(f"cannot open {display}")
+        self.root = ctypes.c_ulong(self.x11.XDefaultRootWindow(self.dpy))
+
+    def move(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.dpy, -1, x, y, ctypes.c_ulong(0))
+        self.x11.XFlush(self.dpy)
+
+    def origin(self, window):
+        """The window's top-left corner on the screen, as the X server has it now."""
+        ox, oy, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        self.x11.XTranslateCoordinates(self.dpy, ctypes.c_ulong(int(window)), self.root, 0, 0, ctypes.byref(ox),
+                                       ctypes.byref(oy), ctypes.byref(child))
+        return ox.value, oy.value
+
+    def close(self):
+        if self.dpy:
+            self.x11.XCloseDisplay(self.dpy)
+            self.dpy = None
 
 
 def line_index(lines, text):
@@ -286,6 +318,47 @@ class LifecycleTest(unittest.TestCase):
             self.assertEqual(json.loads(path.read_text()),
                              {"dot_position": {"x": 400, "y": 300, "monitor": 0, "scale": 0.0}, "dot_enabled": True})
             self.stop_with_sigterm(shell)
+
+    def test_the_dot_s_last_place_reaches_the_file_at_exit(self):
+        """A drag's steps are written at most once per 100 ms; the steps since the last write wait
+        for the interval to end. A SIGTERM before then must not lose the last one."""
+        with XSession("lifecycle-dot-exit") as x:
+            self.write_state(x, {"dot_position": {"x": 200, "y": 200}, "dot_enabled": True})
+            shell, control = x.start_test_shell()
+            shell.wait_for_line("^" + re.escape(READY) + "$")
+            dot = x.wait_for_window("dot")
+            wait_until(lambda: x.window_geometry(dot)["x"] == 200, what="the dot at its saved place")
+            control.wait_ready("dot")
+            path = self.state_file(x)
+            x.run(["xdotool", "mousemove", "236", "236", "mousedown", "1"])
+            control.eval("dot", "await window.__NIMRA_IPC__.invoke('plugin:window|start_dragging'); return true;")
+            # Three steps in one go: the first is written at once, the other two wait for the
+            # interval to end. Only an attempt whose third place is not yet in the file when the
+            # signal goes shows anything; on a slow machine the interval may end first, and then
+            # the drag goes on with three more steps. The pointer is moved and the window's place
+            # read on a connection of the test's own: a program per step would take longer than
+            # the interval.
+            pointer = FastPointer(x.display)
+            try:
+                for attempt in range(5):
+                    base = 200 + 90 * attempt
+                    places = [(base + 30 * step, 200 + 10 * step) for step in (1, 2, 3)]
+                    for px, py in places:
+                        pointer.move(px + 36, py + 36)
+                    wait_until(lambda: pointer.origin(dot) == places[-1], interval=0.001,
+                               what=f"the third step of attempt {attempt + 1}")
+                    if json.loads(path.read_text())["dot_position"]["x"] != places[-1][0]:
+                        break
+                else:
+                    self.skipTest("every interval ended before the signal could be sent")
+                shell.signal(signal.SIGTERM)
+            finally:
+                pointer.close()
+            self.assertEqual(shell.wait(timeout=15), 0, shell.stderr())
+            x.run(["xdotool", "mouseup", "1"])
+            self.assertEqual(json.loads(path.read_text()),
+                             {"dot_position": {"x": places[-1][0], "y": places[-1][1], "monitor": 0, "scale": 0.0},
+                              "dot_enabled": True})
 
     def test_closing_the_dot_switches_it_off(self):
         with XSession("lifecycle-dot-close", wm=True) as x:

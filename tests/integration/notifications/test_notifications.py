@@ -55,7 +55,10 @@ class NotificationsTest(unittest.TestCase):
         self.assertEqual(first["actions"], [])
         self.assertEqual(first["expire_timeout"], -1)
         self.assertEqual(first["replaces_id"], 0)
-        self.assertFalse({"image-path", "image-data", "sound-file", "sound-name"} & set(first["hints"]))
+        # The hints name the sending process and the installed desktop entry (config/ installs
+        # com.nimra.desktop.desktop; the hint is its name without ".desktop"), from which servers
+        # take the application's name and icon and group its notifications; nothing else.
+        self.assertEqual(first["hints"], {"desktop-entry": "com.nimra.desktop", "sender-pid": self.shell.pid})
         self.assertEqual((calls[1]["summary"], calls[1]["body"]), ("", ""))
 
     def test_the_body_is_escaped_when_the_server_interprets_markup(self):

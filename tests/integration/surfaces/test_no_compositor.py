@@ -3,8 +3,10 @@ xcompmgr), checked pixel by pixel against the painter's pattern: the overlay sho
 picture of the screen and the selection is cut from it; the dot and the panel are cut to their
 round and rounded outlines instead of standing in black squares."""
 
+import json
 import time
 import unittest
+import urllib.request
 
 from nimra_harness import wait_until
 
@@ -129,6 +131,52 @@ class NoCompositor(surfaces.SurfacesTest):
         self.assertNotEqual(self.block(screen, px, py + 100, 1, 40), painted(px, py + 100, 1, 40))
         self.assertNotEqual(self.block(screen, px + 100, py, 40, 1), painted(px + 100, py, 40, 1))
         self.check_quiet()
+
+    def test_the_dot_keeps_its_badges_when_it_is_cut_to_its_outline(self):
+        """Two pending approvals and no connection: the count and the offline mark stand out of
+        the circle, at its top right and bottom right, and both are seen, not cut away."""
+        self.open_session("badges", painter=True, compositor=False)
+        chat = self.x.wait_for_window("chat")
+        self.xdo("windowmove", chat, 0, 0)
+        wait_until(lambda: self.x.window_geometry(chat)["x"] < 40, what="the chat window to move")
+        self.assertEqual(self.invoke("set_dot_enabled", {"enabled": True}), True)
+        dot = self.x.wait_for_window("dot")
+        g = self.x.window_geometry(dot)
+        badges = "Array.from(document.querySelectorAll('.dot__badge')).map((b) => b.textContent)"
+        # Two tasks that each wait for an approval, then the backend goes away.
+        for _ in range(2):
+            surfaces_backend("/chat", {"message": "delete the old downloads"})
+        wait_until(lambda: self.page("dot", badges) == ["2"], timeout=30, what="the dot's count of approvals")
+        next(p for p in self.x.procs if p.name == "fake-backend").stop()
+        wait_until(lambda: self.page("dot", badges) == ["2", "\u00b7"], timeout=30, what="the offline mark")
+
+        # Inside each badge, off its text and off the circle (window pixels; the circle is 44
+        # px across at 14 px in, each badge 16 px high, 4 px outside the circle's box).
+        count_at, offline_at = (54, 12), (54, 60)
+
+        def badge_pixels():
+            screen = self.screen("dot-badges")
+            return [self.block(screen, g["x"] + dx, g["y"] + dy, 1, 1) for dx, dy in (count_at, offline_at)]
+
+        def both_shown():
+            count, offline = badge_pixels()
+            red = count[0] > count[1] + 60 and count[0] > count[2] + 60
+            return red and close_to(offline, bytes([0x6B, 0x72, 0x80, 255]))
+
+        wait_until(both_shown, timeout=30, interval=0.5, what="both badges on the screen")
+        # Around them the desktop still shows.
+        screen = self.screen("dot-badges")
+        for dx, dy in ((0, 36), (36, 0), (10, 10), (66, 4), (66, 68), (4, 66)):
+            self.assertEqual(self.block(screen, g["x"] + dx, g["y"] + dy, 1, 1),
+                             painted(g["x"] + dx, g["y"] + dy, 1, 1), (dx, dy))
+        self.check_quiet()
+
+
+def surfaces_backend(path, body):
+    request = urllib.request.Request("http://127.0.0.1:8756" + path, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        return json.loads(answer.read() or b"null")
 
 
 # Only the tests above: the ones with a compositor run in test_surfaces.

@@ -19,9 +19,9 @@ const PermissionTable& table() {
   return t;
 }
 
-TEST(Permissions, TheCompiledInTableHasTheHundredAndFourCommandsByFamily) {
+TEST(Permissions, TheCompiledInTableHasTheHundredAndFiveCommandsByFamily) {
   const auto commands = table().commands();
-  ASSERT_EQ(commands.size(), 104u);
+  ASSERT_EQ(commands.size(), 105u);
   std::map<std::string, int> families;
   for (const auto& c : commands) {
     std::string_view family, name;
@@ -30,7 +30,7 @@ TEST(Permissions, TheCompiledInTableHasTheHundredAndFourCommandsByFamily) {
   }
   const std::map<std::string, int> expected = {{"app", 8},     {"event", 4},   {"image", 5},     {"menu", 22},
                                                {"path", 8},    {"process", 1}, {"resources", 1}, {"tray", 12},
-                                               {"updater", 4}, {"webview", 5}, {"window", 34}};
+                                               {"updater", 4}, {"webview", 5}, {"window", 35}};
   EXPECT_EQ(families, expected);
   EXPECT_TRUE(std::is_sorted(commands.begin(), commands.end()));
 }

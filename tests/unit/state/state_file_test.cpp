@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "fake_app.h"
 
@@ -379,6 +379,82 @@ TEST_F(StateFileTest, AFolderOfAnotherUserIsNeitherReadNorWritten) {
   EXPECT_EQ(load_state(app_), on());
   ASSERT_TRUE(save_state(app_, off()).ok());
   EXPECT_EQ(read(theirs / "nimra-state.json"), format_state(off()));
+}
+
+// A dotfile tool keeps the state file as a link into its own folder: reads and saves go to
+// the link's final target, the link stays, and the folders on the way are held to the state
+// folder's rule.
+TEST_F(StateFileTest, ALinkedFileIsReadAndWrittenAtItsTargetAndTheLinkStays) {
+  const fs::path kept = root_ / "dotfiles" / "nimra";
+  const fs::path target = kept / "state.json";
+  struct LinkCase {
+    const char* name;
+    std::vector<std::pair<fs::path, fs::path>> links;  // link -> what it holds, in order
+  };
+  const std::vector<LinkCase> cases = {
+      {"absolute", {{file(), target}}},
+      {"relative", {{file(), fs::path("..") / ".." / "dotfiles" / "nimra" / "state.json"}}},
+      {"through a second link", {{file(), root_ / "hop.json"}, {root_ / "hop.json", target}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "config");
+    fs::remove_all(root_ / "dotfiles");
+    fs::remove(root_ / "hop.json");
+    fs::create_directories(folder());
+    fs::create_directories(kept);
+    chmod(kept.c_str(), 0755);
+    std::ofstream(target, std::ios::binary) << "{\"dot_enabled\":true}";
+    for (const auto& [link, holds] : c.links) fs::create_symlink(holds, link);
+
+    EXPECT_EQ(load_state(app_), on());
+    EXPECT_EQ(stat_of(kept).st_mode & 07777, 0700u);
+    chmod(kept.c_str(), 0755);
+    const NimraState moved = on(DotPosition{40, 50, 0, 0.0});
+    ASSERT_TRUE(persist_dot_position(app_, DotPosition{40, 50, 0, 0.0}).ok());
+    ASSERT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::read_symlink(file()), c.links.front().second);
+    EXPECT_EQ(read(target), format_state(moved));
+    EXPECT_EQ(load_state(app_), moved);
+    EXPECT_EQ(stat_of(kept).st_mode & 07777, 0700u);
+    // No temporary file stays behind, here or there.
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"nimra-state.json"});
+    EXPECT_EQ(std::distance(fs::directory_iterator(kept), fs::directory_iterator()), 1);
+    ASSERT_TRUE(save_state(app_, off()).ok());
+    EXPECT_EQ(read(target), format_state(off()));
+    EXPECT_TRUE(fs::is_symlink(file()));
+  }
+}
+
+TEST_F(StateFileTest, ALinkToSomethingOtherThanAFileIsReplacedByTheSavedFile) {
+  fs::create_directories(folder());
+  for (const fs::path& holds : {root_ / "missing.json", fs::path("/dev/null")}) {
+    SCOPED_TRACE(holds.string());
+    fs::remove(file());
+    fs::create_symlink(holds, file());
+    EXPECT_EQ(load_state(app_), NimraState{});
+    ASSERT_TRUE(save_state(app_, on()).ok());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+    EXPECT_EQ(load_state(app_), on());
+  }
+  EXPECT_FALSE(fs::exists(root_ / "missing.json"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(StateFileTest, ALinkIntoAFolderOfAnotherUserIsNeitherReadNorWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  const fs::path theirs = root_ / "theirs";
+  fs::create_directories(theirs);
+  std::ofstream(theirs / "state.json") << "{\"dot_enabled\":true}";
+  fs::create_directories(folder());
+  fs::create_symlink(theirs / "state.json", file());
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(load_state(app_), NimraState{});
+  auto r = save_state(app_, off());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "could not create config dir: " + theirs.string() + " belongs to another user");
+  EXPECT_EQ(read(theirs / "state.json"), "{\"dot_enabled\":true}");
+  EXPECT_TRUE(fs::is_symlink(file()));
 }
 
 }  // namespace

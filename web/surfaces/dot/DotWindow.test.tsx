@@ -168,6 +168,55 @@ describe('DotWindow inside the shell', () => {
     render(<DotWindow />);
     await act(async () => undefined);
     expect(console.debug).toHaveBeenCalledWith('restored dot position', { x: 1700, y: 900, monitor: 0, scale: 0 });
-    expect(fake.commands()).toEqual(['load_dot_position']);
+    expect(fake.commands()).toEqual(['plugin:window|set_outline_parts', 'load_dot_position']);
+  });
+
+  it('tells the shell where each badge it shows lies, so that no badge is cut away', async () => {
+    // The stylesheet's layout in a 72 x 72 window: the circle 14 px in, a 16 px badge 4 px
+    // outside its top right corner; the offline badge as wide, 4 px below its bottom.
+    const box = (el: HTMLElement) => {
+      if (el.classList.contains('dot')) return { left: 14, top: 14, width: 44, height: 44, parent: null };
+      if (!el.classList.contains('dot__badge')) return { left: 0, top: 0, width: 0, height: 0, parent: null };
+      const parent = el.parentElement;
+      const offline = el.style.bottom === '-4px';
+      return { left: 32, top: offline ? 32 : -4, width: el.textContent === '12' ? 22 : 16, height: 16, parent };
+    };
+    vi.spyOn(HTMLElement.prototype, 'offsetLeft', 'get').mockImplementation(function (this: HTMLElement) {
+      return box(this).left;
+    });
+    vi.spyOn(HTMLElement.prototype, 'offsetTop', 'get').mockImplementation(function (this: HTMLElement) {
+      return box(this).top;
+    });
+    vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockImplementation(function (this: HTMLElement) {
+      return box(this).width;
+    });
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return box(this).height;
+    });
+    vi.spyOn(HTMLElement.prototype, 'offsetParent', 'get').mockImplementation(function (this: HTMLElement) {
+      return box(this).parent;
+    });
+    const { DotWindow, appStore } = await load(fake);
+    render(<DotWindow />);
+    await act(async () => undefined);
+    const outlines = () =>
+      fake.invoked.filter(([command]) => command === 'plugin:window|set_outline_parts').map(([, args]) => args);
+    expect(outlines()).toEqual([{ parts: [] }]);
+
+    const count = { x: 46, y: 10, width: 16, height: 16, radius: 8 };
+    const offline = { x: 46, y: 46, width: 16, height: 16, radius: 8 };
+    const approvals = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `a${i}` })) as Approval[];
+    act(() => appStore.setState({ approvals: approvals(2), connected: false }));
+    expect(outlines().at(-1)).toEqual({ parts: [count, offline] });
+    act(() => appStore.setState({ approvals: approvals(12) }));
+    expect(outlines().at(-1)).toEqual({ parts: [{ ...count, width: 22 }, offline] });
+    act(() => appStore.setState({ connected: true }));
+    expect(outlines().at(-1)).toEqual({ parts: [{ ...count, width: 22 }] });
+    act(() => appStore.setState({ approvals: [] }));
+    expect(outlines().at(-1)).toEqual({ parts: [] });
+    // Nothing that changes no badge sends it again.
+    const sent = outlines().length;
+    act(() => appStore.setState({ dotStatus: 'THINKING', approvals: [] }));
+    expect(outlines()).toHaveLength(sent);
   });
 });

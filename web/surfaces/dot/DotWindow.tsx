@@ -1,9 +1,9 @@
 // The always-on dot: the assistant's status at a glance, pending approvals and an offline
 // mark. A press drags the window (the shell moves it and saves each place); a press that
 // ends where it began opens or closes the quick-ask panel.
-import { useEffect, useRef, useState, type MouseEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
 import '../styles';
-import { shellBridge } from '../../core/bridge';
+import { shellBridge, type OutlinePart } from '../../core/bridge';
 import { appStore } from '../../core/store';
 import {
   dotClassName,
@@ -15,6 +15,20 @@ import {
   settlingStatuses,
   travel,
 } from './dotModel';
+
+// Where each badge lies in the window, by layout: the dot's breathing and hover scale are left
+// out, as they are from the circle the shell cuts the window to.
+function badgeParts(dot: HTMLElement): OutlinePart[] {
+  return Array.from(dot.querySelectorAll<HTMLElement>('.dot__badge')).map((badge) => {
+    let x = 0;
+    let y = 0;
+    for (let at: HTMLElement | null = badge; at; at = at.offsetParent as HTMLElement | null) {
+      x += at.offsetLeft;
+      y += at.offsetTop;
+    }
+    return { x, y, width: badge.offsetWidth, height: badge.offsetHeight, radius: badge.offsetHeight / 2 };
+  });
+}
 
 interface Press {
   x: number;
@@ -30,6 +44,14 @@ export function DotWindow() {
 
   const [shown, setShown] = useState('IDLE');
   const press = useRef<Press | null>(null);
+  const dot = useRef<HTMLDivElement>(null);
+  const pending = approvals.length;
+
+  // Without a compositing manager the shell cuts the window to the circle; the badges that
+  // stand out of it are told to the shell whenever they change, so they are not cut away.
+  useLayoutEffect(() => {
+    if (shellBridge.isNative && dot.current) void shellBridge.setOutlineParts(badgeParts(dot.current));
+  }, [pending, connected]);
 
   // The store keeps its status; only what the dot shows goes back to idle.
   useEffect(() => {
@@ -70,9 +92,9 @@ export function DotWindow() {
 
   return (
     <div className="dot-shell" title={tooltip} onMouseDown={onMouseDown} onMouseMove={onMouseMove} onMouseUp={onMouseUp}>
-      <div className={dotClassName(shown)} role="button" aria-label={tooltip}>
+      <div ref={dot} className={dotClassName(shown)} role="button" aria-label={tooltip}>
         <span className="dot__glyph">{dotGlyph(shown)}</span>
-        {approvals.length > 0 && <span className="dot__badge">{approvals.length}</span>}
+        {pending > 0 && <span className="dot__badge">{pending}</span>}
         {!connected && (
           // Below the count rather than over it, so both stay readable.
           <span className="dot__badge" style={{ background: offlineBadgeColour, top: 'auto', bottom: -4 }}>
