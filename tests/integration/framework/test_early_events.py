@@ -97,6 +97,10 @@ class EarlyEvents(unittest.TestCase):
         wait_until(lambda: self.x.windows_with_role("panel", only_visible=True), what="the quick-ask panel")
         self.answer_backend(slow_backend)
         self.settled("panel", PANEL_LISTENING, True, "the panel listening")
+        # The panel also asks whether push-to-talk is on when it mounts; the shell's own events
+        # must have reached it as well: the hotkey for the application's root and the voice
+        # start for the panel, one each, and nothing else happened meanwhile.
+        self.assertEqual(c.request("state", window="panel")["events_delivered"], 2)
 
     def finished_selection(self, slow_backend):
         c = self.start("early-select" + ("-slow" if slow_backend else ""), slow_backend)
