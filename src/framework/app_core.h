@@ -18,6 +18,7 @@
 
 #include "framework/app.h"
 #include "framework/asset_scheme.h"
+#include "framework/broadcast_queue.h"
 #include "framework/context.h"
 #include "framework/main_queue.h"
 #include "framework/plugin.h"
@@ -120,7 +121,7 @@ class AppCore final : public AppHandle {
   void deliver_run_event(RunEvent event);
   void begin_exit(int code, bool relaunch);
   [[noreturn]] void finish_process();
-  void broadcast_now(const std::string& event, const std::string& payload);
+  void broadcast_now(const std::string& event, const BroadcastQueue::Payload& payload);
   static gboolean on_main_wake(gpointer self);
   static gboolean on_signal(gpointer self);
   static gboolean on_hidden_pages_due(gpointer self);
@@ -137,6 +138,7 @@ class AppCore final : public AppHandle {
 
   SchemeSource scheme_;
   MainQueue queue_;
+  BroadcastQueue broadcasts_;
   std::string invoke_key_;
   std::string delivery_key_;
   bool automation_ = false;

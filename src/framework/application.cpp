@@ -119,6 +119,8 @@ AppCore::AppCore(Parts parts)
       setup_(std::move(parts.setup)),
       invoke_handler_(std::move(parts.invoke_handler)),
       queue_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, on_main_wake, this, nullptr); }),
+      broadcasts_(
+          [this](const std::string& event, const BroadcastQueue::Payload& payload) { broadcast_now(event, payload); }),
       invoke_key_(std::move(parts.invoke_key)),
       delivery_key_(std::move(parts.delivery_key)) {}
 
@@ -424,13 +426,21 @@ Result<void> AppCore::emit_all(std::string_view event, std::string payload_json)
   if (!valid_event_name(event)) return error(fmt::format("invalid event name {}", event));
   if (!nlohmann::json::accept(payload_json)) return error(fmt::format("the payload of {} is not JSON", event));
   if (queue_.closed()) return error("the application is exiting");
-  // Through the one main queue: broadcasts from a thread reach every page in the order sent.
-  queue_.post([this, name = std::string(event), payload = std::move(payload_json)] { broadcast_now(name, payload); });
+  broadcasts_.add(std::string(event), std::move(payload_json));
+  if (queue_.on_main_thread()) {
+    // Handed out now, after any that other threads made before it: the caller's next step
+    // (showing a window, closing the overlay) comes after every page has it.
+    broadcasts_.deliver_pending();
+  } else {
+    // Through the one main queue, in the order they were made.
+    queue_.post([this] { broadcasts_.deliver_pending(); });
+  }
   return {};
 }
 
-void AppCore::broadcast_now(const std::string& event, const std::string& payload) {
-  for (const auto& w : windows_) w->deliver_event(event, payload);
+void AppCore::broadcast_now(const std::string& event, const BroadcastQueue::Payload& payload) {
+  auto windows = windows_;
+  for (const auto& w : windows) w->deliver_event(event, payload);
 }
 
 void AppCore::run_on_main(std::function<void()> task) {

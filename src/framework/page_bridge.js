@@ -21,6 +21,7 @@
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const listeners = new Map(); // subscription id -> { event, handler }
+  const asked = new Map(); // subscription id not answered yet -> { event, early: [payload] }
   const channels = new Map(); // channel id -> handler
   let nextId = 1;
 
@@ -67,15 +68,30 @@
   }
 
   // A handler runs only for a subscription the shell accepted: it is added when the answer
-  // comes, so a window that may not subscribe never runs it.
+  // comes, so a window that may not subscribe never runs it. What the shell sends for the
+  // subscription before its answer is here (the events it kept for the page, and events of
+  // the name sent meanwhile) waits, and runs in order as soon as the answer has come.
   function listen(event, handler) {
     const name = String(event);
     const id = nextId++;
-    return invoke('plugin:event|listen', { event: name, handler: id }).then((accepted) => {
-      if (accepted !== id) throw 'the shell did not accept the subscription';
-      listeners.set(id, { event: name, handler });
-      return id;
-    });
+    const early = [];
+    asked.set(id, { event: name, early });
+    return invoke('plugin:event|listen', { event: name, handler: id }).then(
+      (accepted) => {
+        asked.delete(id);
+        if (accepted !== id) throw 'the shell did not accept the subscription';
+        listeners.set(id, { event: name, handler });
+        for (const payload of early) {
+          if (!listeners.has(id)) break; // ended by one of them
+          run(handler, payload);
+        }
+        return id;
+      },
+      (e) => {
+        asked.delete(id);
+        throw e;
+      },
+    );
   }
 
   function unlisten(event, id) {
@@ -97,9 +113,18 @@
     if (key !== DELIVERY_KEY) return false;
     const payload = parse(payloadJson);
     if (kind === 'event') {
+      for (const { event, early } of asked.values()) {
+        if (event === target) early.push(payload);
+      }
       for (const { event, handler } of Array.from(listeners.values())) {
         if (event === target) run(handler, payload);
       }
+    } else if (kind === 'held') {
+      // Kept by the shell until this subscription was made, and sent to it alone.
+      const listener = listeners.get(target);
+      const waiting = asked.get(target);
+      if (listener) run(listener.handler, payload);
+      else if (waiting) waiting.early.push(payload);
     } else if (kind === 'channel') {
       const handler = channels.get(target);
       if (handler) run(handler, payload);
@@ -112,9 +137,8 @@
     value: Object.freeze({ label: LABEL, invoke, channel, listen, unlisten }),
     enumerable: true,
   });
-  // Events for this page are held by the shell until the page says it is ready: once the
-  // document is parsed and its scripts have run, so subscriptions made while the page starts
-  // up receive what was sent meanwhile.
+  // The page says when it is ready: once the document is parsed and its scripts have run. The
+  // shell keeps the events that come before the page first subscribes to them on its own.
   const announce = () => void post({ k: INVOKE_KEY, ready: true }).catch(() => undefined);
   if (document.readyState === 'loading') {
     document.addEventListener('DOMContentLoaded', announce, { once: true });

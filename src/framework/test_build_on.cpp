@@ -175,6 +175,28 @@ json handle_request(AppCore& app, const json& req) {
     }
     return sent ? json{{"ok", true}} : json{{"ok", false}, {"error", sent.error()}};
   }
+  if (op == "emit_counted") {
+    // As a command's step on the main thread: a worker's broadcasts first, made and still
+    // waiting for the main loop, then one of the main thread's own. Answers how many events
+    // each page had been handed when the main thread's broadcast returned.
+    const std::string event = req.value("event", "test://order");
+    const int queued = req.value("queued", 0);
+    json handed = json::object();
+    Result<void> sent;
+    app.run_on_main_sync([&] {
+      std::map<std::string, uint64_t> before;
+      for (const auto& w : app.windows()) before[w->label()] = w->events_delivered();
+      // The worker waits on nothing of the main thread's, so joining it here cannot block.
+      std::thread worker([&] {
+        for (int i = 0; i < queued; ++i) (void)app.emit_all(event, std::to_string(i));
+      });
+      worker.join();
+      sent = app.emit_all(event, std::to_string(queued));
+      for (const auto& w : app.windows()) handed[w->label()] = w->events_delivered() - before[w->label()];
+    });
+    if (!sent) return {{"ok", false}, {"error", sent.error()}};
+    return {{"ok", true}, {"handed", handed}};
+  }
   if (op == "load") {
     app.run_on_main_sync([&] {
       if (auto w = app.web_window(req.value("window", ""))) w->load_unchecked(req.value("uri", ""));

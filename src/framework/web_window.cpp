@@ -1,5 +1,6 @@
 #include "framework/web_window.h"
 
+#include <fmt/format.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -16,10 +17,6 @@
 
 namespace nimra::fw {
 namespace {
-
-// Events held for a page whose bridge is not ready yet; beyond this the oldest are dropped, so
-// a page that never finishes loading cannot grow the shell without bound.
-constexpr size_t kMaxHeldEvents = 1024;
 
 // A text of the page's message exactly as the page had it, or nullopt when the property is
 // missing or not a string. WebKit's conversions to C text stop at U+0000 and at a lone
@@ -691,8 +688,10 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 
 void WebWindow::document_replaced() {
   // The old document and its subscriptions and channels are gone; the new one's bridge
-  // announces itself when its script has run.
+  // announces itself when its script has run. Events kept for a document that had started
+  // are not the new one's; those kept while the page was held back or still loading are.
   page_->generation.fetch_add(1);
+  held_events_.new_document(!bridge_ready_);
   bridge_ready_ = false;
   subscriptions_.clear();
 }
@@ -807,31 +806,31 @@ void WebWindow::handle_script_message(JSCValue* message, WebKitScriptMessageRepl
 void WebWindow::bridge_became_ready() {
   bridge_ready_ = true;
   ++ready_count_;
-  auto held = std::move(held_events_);
-  held_events_.clear();
-  for (const auto& [event, payload] : held) {
-    if (!subscribed(event)) continue;
-    ++events_delivered_;
-    send_to_page("event", g_variant_new_string(event.c_str()), payload);
-  }
   app_.page_started(*this);
 }
 
-void WebWindow::deliver_event(const std::string& event, const std::string& payload) {
-  if (!view_ || closing_) return;
-  if (!bridge_ready_) {
-    // The page may still subscribe while it starts, so it is asked once its bridge is ready.
-    if (held_events_.size() >= kMaxHeldEvents) held_events_.pop_front();
-    held_events_.emplace_back(event, payload);
+void WebWindow::deliver_event(const std::string& event, const std::shared_ptr<const std::string>& payload) {
+  if (!view_ || closing_ || !payload) return;
+  if (subscribed(event)) {
+    ++events_delivered_;
+    send_to_page("event", g_variant_new_string(event.c_str()), *payload);
     return;
   }
-  if (!subscribed(event)) return;
-  ++events_delivered_;
-  send_to_page("event", g_variant_new_string(event.c_str()), payload);
+  if (held_events_.heard(event)) return;  // subscribed since its load and no longer: not wanted
+  if (!held_events_.keep(event, payload, g_get_monotonic_time())) {
+    log_err(
+        fmt::format("an event {} of {} bytes is too large to keep for the {} page", event, payload->size(), label_));
+  }
 }
 
 void WebWindow::accept_subscription(uint64_t id, std::string event) {
-  subscriptions_[id] = std::move(event);
+  subscriptions_[id] = event;
+  // Addressed to this subscription: the page's bridge runs them once it has the shell's
+  // answer, before any event sent after them.
+  for (const auto& kept : held_events_.first_subscription(event, g_get_monotonic_time())) {
+    ++events_delivered_;
+    send_to_page("held", g_variant_new_double(static_cast<double>(id)), *kept.payload);
+  }
 }
 
 void WebWindow::end_subscription(uint64_t id) {

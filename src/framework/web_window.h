@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/held_events.h"
 
 namespace nimra::fw {
 
@@ -58,11 +59,13 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   uint64_t bridge_ready_count() const { return ready_count_; }
   uint64_t events_delivered() const { return events_delivered_; }
 
-  // An event for this page: delivered now when its bridge is ready, else held until it is, and
-  // only if the page holds a subscription to it that the shell accepted.
-  void deliver_event(const std::string& event, const std::string& payload);
+  // An event for this page: handed to the page's subscriptions of that name that the shell
+  // accepted; kept for the page while its document has not subscribed to the name yet
+  // (HeldEvents); dropped once it has and holds none any more.
+  void deliver_event(const std::string& event, const std::shared_ptr<const std::string>& payload);
   // A subscription of the current document that the shell accepted ("plugin:event|listen"),
-  // and its end; a new document starts with none.
+  // and its end; a new document starts with none. The document's first subscription to a
+  // name is handed what was kept for it.
   void accept_subscription(uint64_t id, std::string event);
   void end_subscription(uint64_t id);
   // A channel message for the document `generation`; dropped when that document is gone.
@@ -126,7 +129,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   bool bridge_ready_ = false;
   uint64_t ready_count_ = 0;
-  std::deque<std::pair<std::string, std::string>> held_events_;
+  HeldEvents held_events_;
   std::map<uint64_t, std::string> subscriptions_;  // id -> event name
   uint64_t events_delivered_ = 0;                  // handed to pages, for the test variant
   bool allow_unchecked_load_ = false;

@@ -7,7 +7,9 @@
 //
 // Environment: NIMRA_FAKE_LOG=<file> appends every request as one JSON line;
 // NIMRA_FAKE_DELAY_MS=<n> waits before listening (a sidecar that is slow to open its port);
-// NIMRA_FAKE_MULTI_USER=1 starts with accounts switched on.
+// NIMRA_FAKE_MULTI_USER=1 starts with accounts switched on; NIMRA_FAKE_SILENT=1 starts with the
+// silence switch on (a backend that takes its connections but is slow to answer), until a test
+// turns it off with POST /__fake/silence {"on": false}.
 //
 // Test controls (never blocked by the switches): POST /__fake/<name>, see controls below.
 
@@ -25,7 +27,7 @@ const host = argValue('--host', '127.0.0.1');
 const port = Number(argValue('--port', '8756'));
 const logFile = process.env.NIMRA_FAKE_LOG || '';
 
-const switches = { refuseWebSocket: false, silent: false };
+const switches = { refuseWebSocket: false, silent: process.env.NIMRA_FAKE_SILENT === '1' };
 const requestLog = [];
 const held = []; // responses held back while silent
 const sockets = new Set();

@@ -340,17 +340,40 @@ describe('overlapping polls', () => {
     expect(events.map((e) => e.sequence)).toEqual([1, 2]);
   });
 
-  it('drops the answer of a poll that outlived its polling round', async () => {
+  it('dispatches the events of a poll that outlived its polling round, keeping the socket\'s cursor and status', async () => {
     const { pending } = installControlledFetch();
     const { channel, events, statuses } = await setup();
     channel.connect();
     FakeSocket.latest().fail();
     await vi.advanceTimersByTimeAsync(1000);
-    FakeSocket.latest().open(); // polling stops while the first poll is still out
-    pending.shift()!.resolve(jsonResponse({ after: 2, events: [ev(1), ev(2)], dot_status: 'IDLE' }));
+    const socket = FakeSocket.latest();
+    socket.open(); // polling stops while the first poll is still out
+    const reported = statuses.length;
+    pending.shift()!.resolve(
+      jsonResponse({ after: 2, events: [ev(1), ev(2, 'completed')], dot_status: 'IDLE' }),
+    );
+    await vi.advanceTimersByTimeAsync(0);
+    expect(events.map((e) => [e.sequence, e.type])).toEqual([
+      [1, 'task_received'],
+      [2, 'completed'],
+    ]);
+    expect(channel.cursor).toBe(-1);
+    expect(channel.lastDot).toBe('');
+    expect(statuses).toHaveLength(reported);
+    expect(statuses.at(-1)).toEqual([true, undefined]);
+    // The socket carries on; no poll is asked for again.
+    await vi.advanceTimersByTimeAsync(2500 * 2);
+    expect(pending).toHaveLength(0);
+  });
+
+  it('drops the answer of a poll that was out when the channel was closed', async () => {
+    const { pending } = installControlledFetch();
+    const { channel, events } = await setup();
+    channel.connect();
+    FakeSocket.latest().fail();
+    channel.close();
+    pending.shift()!.resolve(jsonResponse({ after: 2, events: [ev(1)] }));
     await vi.advanceTimersByTimeAsync(0);
     expect(events).toEqual([]);
-    expect(channel.cursor).toBe(-1);
-    expect(statuses.at(-1)).toEqual([true, undefined]);
   });
 });

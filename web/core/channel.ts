@@ -52,8 +52,10 @@ export class EventChannel {
   cursor = -1;
   lastDot = '';
   private reconnectTimer: Timer | null = null;
-  // A poll still under way is not asked again with the same cursor: ticks pass while it runs,
-  // and an answer that belongs to an earlier polling round is dropped.
+  // A poll still under way is not asked again with the same cursor: ticks pass while it runs.
+  // An answer that comes after its polling round ended (the socket opened meanwhile) still
+  // has its events dispatched, since the socket's replay may not reach back that far; the
+  // cursor and the status stay as the socket set them, and repeats are the store's to drop.
   private pollRound = 0;
   private pollInFlight = false;
 
@@ -196,11 +198,14 @@ export class EventChannel {
       }
       return;
     }
-    if (round !== this.pollRound) return;
+    if (round !== this.pollRound) {
+      if (!this.closedByUs) this.dispatchAll(page.events);
+      return;
+    }
     this.pollInFlight = false;
 
     if (typeof page.after === 'number') this.cursor = page.after;
-    if (Array.isArray(page.events)) for (const event of page.events) this.dispatch(event);
+    this.dispatchAll(page.events);
     if (typeof page.dot_status === 'string' && page.dot_status !== '' && page.dot_status !== this.lastDot) {
       this.lastDot = page.dot_status;
       this.dispatch(statusEvent(page.dot_status));
@@ -221,6 +226,10 @@ export class EventChannel {
       clearInterval(this.heartbeat);
       this.heartbeat = null;
     }
+  }
+
+  private dispatchAll(events: unknown): void {
+    if (Array.isArray(events)) for (const event of events as BackendEvent[]) this.dispatch(event);
   }
 
   dispatch(event: BackendEvent): void {

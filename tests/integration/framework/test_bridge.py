@@ -201,6 +201,22 @@ class Bridge(unittest.TestCase):
         wait_until(lambda: c.eval("chat", "return window.__events.length") == 303, what="chat's last event")
         self.assertEqual(c.eval("panel", "return window.__events"), [])
 
+    def test_a_main_thread_broadcast_is_handed_out_before_it_returns_after_the_queued_ones(self):
+        c = self.control
+        for label in LABELS:
+            c.eval(label, """
+              window.__order = [];
+              await window.__NIMRA_IPC__.listen('test://order', (p) => window.__order.push(p));
+              return true""")
+        answer = c.request("emit_counted", event="test://order", queued=5)
+        self.assertTrue(answer.get("ok"), answer)
+        # Every page was handed the worker's five and the main thread's own before the main
+        # thread's call returned: a command's next step comes after them.
+        self.assertEqual({label: answer["handed"][label] for label in LABELS}, {label: 6 for label in LABELS})
+        for label in LABELS:
+            self.assertEqual(wait_until(lambda: (lambda o: o if len(o) >= 6 else None)(
+                c.eval(label, "return window.__order")), what=f"the broadcasts in {label}"), list(range(6)), label)
+
     def test_texts_of_an_invoke_are_read_whole(self):
         c = self.control
         key = c.request("keys")["invoke_key"]

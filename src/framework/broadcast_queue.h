@@ -1,0 +1,45 @@
+#pragma once
+
+// The shell's broadcasts in the order they were made, from any thread. A broadcast made on
+// the main thread is handed out at once, so the command that made it finds every page told
+// before its next step (showing a window, closing the overlay); those that other threads made
+// before it and that still wait for the main loop go first, so the order stays the order in
+// which they were made. Broadcasts from other threads are handed out when the main loop gets
+// to them.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace nimra::fw {
+
+class BroadcastQueue {
+ public:
+  // One payload, shared by every page that is handed it or keeps it.
+  using Payload = std::shared_ptr<const std::string>;
+  using Deliver = std::function<void(const std::string& event, const Payload& payload)>;
+
+  explicit BroadcastQueue(Deliver deliver) : deliver_(std::move(deliver)) {}
+
+  // Any thread: the broadcast waits for deliver_pending().
+  void add(std::string event, std::string payload);
+  // Main thread: hands out every waiting broadcast, oldest first, those added meanwhile too.
+  // A call made while one is handing out (from inside a delivery) leaves the rest to it.
+  void deliver_pending();
+  size_t pending() const;
+
+ private:
+  struct Broadcast {
+    std::string event;
+    Payload payload;
+  };
+
+  Deliver deliver_;
+  mutable std::mutex mutex_;
+  std::deque<Broadcast> waiting_;
+  bool delivering_ = false;  // main thread only
+};
+
+}  // namespace nimra::fw
