@@ -14,8 +14,10 @@
 namespace nimra::hotkeys {
 
 // Called on the main thread for every press (a held key repeats its press) and every release
-// of a registered combination.
-using ShortcutHandler = std::function<void(fw::AppHandle& app, const Shortcut& shortcut, ShortcutState state)>;
+// of a registered combination; `when` is the moment the key went down or up (an EventClock's
+// reading of the event's own stamp), which may be a while before the call.
+using ShortcutHandler =
+    std::function<void(fw::AppHandle& app, const Shortcut& shortcut, ShortcutState state, Clock::time_point when)>;
 
 class GlobalShortcuts {
  public:

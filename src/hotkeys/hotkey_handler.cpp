@@ -6,9 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "events/shell_events.h"
 #include "hotkeys/look_action.h"
 #include "hotkeys/push_to_talk.h"
-#include "events/shell_events.h"
 #include "windows/dashboard_window.h"
 #include "windows/placement.h"
 
@@ -85,8 +85,8 @@ void handle_hotkey_using(fw::AppHandle& app, const Shortcut& shortcut, ShortcutS
   }
 }
 
-void handle_hotkey(fw::AppHandle& app, const Shortcut& shortcut, ShortcutState state) {
-  handle_hotkey_using(app, shortcut, state, [] { return Clock::now(); });
+void handle_hotkey(fw::AppHandle& app, const Shortcut& shortcut, ShortcutState state, Clock::time_point when) {
+  handle_hotkey_using(app, shortcut, state, [when] { return when; });
 }
 
 }  // namespace nimra::hotkeys

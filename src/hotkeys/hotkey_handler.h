@@ -9,7 +9,8 @@
 
 namespace nimra::hotkeys {
 
-void handle_hotkey(fw::AppHandle& app, const Shortcut& shortcut, ShortcutState state);
+// `when`: the moment the key went down or up, which push-to-talk times.
+void handle_hotkey(fw::AppHandle& app, const Shortcut& shortcut, ShortcutState state, Clock::time_point when);
 
 // The same with the monotonic clock injected, so tests can time presses and releases.
 void handle_hotkey_using(fw::AppHandle& app, const Shortcut& shortcut, ShortcutState state,

@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "framework/portal/portal_request.h"
+#include "hotkeys/event_clock.h"
 #include "hotkeys/portal_bindings.h"
 #include "hotkeys/x11_global_shortcuts.h"
 
@@ -225,7 +226,7 @@ class PortalShortcuts : public GlobalShortcuts, public std::enable_shared_from_t
     auto it = self.by_id_.find(id);
     if (it == self.by_id_.end()) return;
     try {
-      self.handler_(self.app_, it->second, listener->state);
+      self.handler_(self.app_, it->second, listener->state, self.clock_.at(timestamp, Clock::now()));
     } catch (...) {
       // The handler runs inside the main loop's dispatch; nothing may unwind through it.
     }
@@ -233,6 +234,7 @@ class PortalShortcuts : public GlobalShortcuts, public std::enable_shared_from_t
 
   fw::AppHandle& app_;
   ShortcutHandler handler_;
+  EventClock clock_;  // the portal's timestamps, in milliseconds
   portal::Bus bus_;
   Fallback fallback_;
   bool started_ = false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/x11_hooks.h"
+#include "hotkeys/event_clock.h"
 #include "hotkeys/grab_matcher.h"
 
 namespace nimra::hotkeys {
@@ -197,7 +198,7 @@ class X11KeyGrabber : public GlobalShortcuts {
                                                 : matcher_->key_released(event.xkey.keycode);
     if (!matched) return false;
     try {
-      handler_(app_, matched->shortcut, matched->state);
+      handler_(app_, matched->shortcut, matched->state, clock_.at(event.xkey.time, Clock::now()));
     } catch (...) {
       // The handler runs inside the toolkit's event dispatch; nothing may unwind through it.
     }
@@ -206,6 +207,7 @@ class X11KeyGrabber : public GlobalShortcuts {
 
   fw::AppHandle& app_;
   ShortcutHandler handler_;
+  EventClock clock_;  // X server time
   fw::X11Hooks* hooks_ = nullptr;
   Display* display_ = nullptr;
   ::Window root_ = 0;

@@ -47,7 +47,7 @@ class HotkeyHandlerTest : public ::testing::Test {
     // every key up.
     *lock_voice_state() = VoiceHotkeyState{};
     for (const auto& b : hotkey_table()) {
-      if (b.action != "panel") handle_hotkey(app, b.shortcut, ShortcutState::Released);
+      if (b.action != "panel") handle_hotkey(app, b.shortcut, ShortcutState::Released, Clock::now());
     }
     app.journal->clear();
   }
