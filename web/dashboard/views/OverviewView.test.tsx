@@ -106,4 +106,33 @@ describe('OverviewView', () => {
     const rows = texts('.timeline__row > span:last-child');
     expect(rows).toEqual([40, 38, 36, 34, 32, 30, 28, 26, 24, 22, 20, 18].map((n) => `completed — m${n}`));
   });
+
+  it('reads damaged in-progress entries as empty ones instead of failing or showing [object Object]', () => {
+    act(() =>
+      appStore.setState({
+        dashboard: summary({
+          tasks: { in_progress: [null, { id: 't2', title: { text: 'x' }, progress: '50' }, { id: 't3', title: 'Whole', progress: 40 }] },
+        }),
+      }),
+    );
+    render(<OverviewView />);
+    const records = [...document.querySelectorAll('.record-list .record')];
+    expect(records.map((r) => [r.querySelector('.record__title')?.textContent, r.querySelector('.record__meta')?.textContent, r.querySelector('.chip')?.textContent])).toEqual([
+      ['', undefined, '0%'], // no meta line for an empty id
+      ['', 't2', '0%'],
+      ['Whole', 't3', '40%'],
+    ]);
+    expect(document.body.textContent).not.toContain('[object Object]');
+  });
+
+  it.each([
+    ['connected', 'chip chip--ok'],
+    ['disconnected', 'chip chip--warn'],
+    ['unavailable', 'chip chip--warn'],
+    ['not connected', 'chip chip--warn'],
+  ])('shows provider state %s as Settings reads it: %s', (state, className) => {
+    act(() => appStore.setState({ dashboard: summary({ providers: { model: state } }) }));
+    render(<OverviewView />);
+    expect(document.querySelector('.chip-row .chip')?.className).toBe(className);
+  });
 });
