@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appStore } from '../../core/store';
 import type { BackendEvent, DashboardSummary } from '../../core/types';
 import { cards, texts } from '../testing/helpers';
-import { OverviewView, overviewRefreshMs } from './OverviewView';
+import { OverviewView } from './OverviewView';
 
 const initial = appStore.getState();
 let refresh: ReturnType<typeof vi.fn<() => Promise<void>>>;
@@ -33,10 +33,14 @@ describe('OverviewView', () => {
     expect(texts('.card .subtle')).toEqual(['0 open · 0 completed', '0 total', 'nothing waiting']);
     expect(container.querySelector('.chip-row')?.children.length).toBe(0);
     expect(texts('h2')).toEqual(['Providers', 'Recent activity']);
-    act(() => vi.advanceTimersByTime(overviewRefreshMs * 3));
+    act(() => vi.advanceTimersByTime(4999));
+    expect(refresh).toHaveBeenCalledTimes(1);
+    act(() => vi.advanceTimersByTime(1));
+    expect(refresh).toHaveBeenCalledTimes(2);
+    act(() => vi.advanceTimersByTime(10000));
     expect(refresh).toHaveBeenCalledTimes(4);
     unmount();
-    act(() => vi.advanceTimersByTime(overviewRefreshMs * 3));
+    act(() => vi.advanceTimersByTime(15000));
     expect(refresh).toHaveBeenCalledTimes(4);
   });
 
