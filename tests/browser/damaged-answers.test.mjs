@@ -11,7 +11,7 @@ let backend;
 let browser;
 useStack({ backendEnv: { NIMRA_FAKE_TASK_STEP_MS: '40' } }, (s) => ({ app, backend, browser } = s));
 
-const kinds = ['texts-as-objects', 'texts-as-numbers', 'numbers-as-texts', 'null-lists', 'empty-objects', 'not-json'];
+const kinds = ['texts-as-objects', 'texts-as-numbers', 'numbers-as-texts', 'null-lists', 'null-entries', 'empty-objects', 'not-json'];
 
 // [section id, sidebar label, the view's heading]
 const dashboardSections = [
