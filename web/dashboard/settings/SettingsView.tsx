@@ -9,7 +9,7 @@ import { shellBridge } from '../../core/bridge';
 import { appStore } from '../../core/store';
 import type { VoiceStatus } from '../../core/types';
 import { checkForUpdate } from '../../core/updates';
-import { Switch } from '../../surfaces/shared/Switch';
+import { Switch } from '../../ui/Switch';
 import { isRecord, readFlag, readList, readNumber, readOptional, readShape, readText, readTexts } from '../../core/types';
 import { ThemeStudio } from '../themes/ThemeStudio';
 import { chip, mono, sub, table } from './bits';
