@@ -142,10 +142,11 @@ test('each group of cards numbers its own cards', async () => {
   }
 });
 
-test('code blocks, mono text areas and token fields use the bundled mono face', async () => {
-  const mono = await style('.code-inline', 'font-family');
-  assert.match(mono, /^"JetBrains Mono"/);
-  for (const selector of ['#code-block', '#mono-area', '#token-text']) assert.equal(await style(selector, 'font-family'), mono, selector);
+test('code blocks, mono text areas and token fields name the system monospace faces; other mono text the bundled face', async () => {
+  assert.match(await style('.code-inline', 'font-family'), /^"JetBrains Mono"/);
+  for (const selector of ['#code-block', '#mono-area', '#token-text']) {
+    assert.equal(await style(selector, 'font-family'), '"Cascadia Mono", Consolas, monospace', selector);
+  }
   assert.ok(await page.evaluate(() => document.fonts.check('12px "JetBrains Mono"')), 'the bundled mono face has loaded');
 });
 

@@ -11,7 +11,7 @@ let backend;
 let browser;
 useStack({ backendEnv: { NIMRA_FAKE_TASK_STEP_MS: '40' } }, (s) => ({ app, backend, browser } = s));
 
-const kinds = ['texts-as-objects', 'texts-as-numbers', 'numbers-as-texts', 'null-lists', 'empty-objects', 'not-json'];
+const kinds = ['texts-as-objects', 'texts-as-numbers', 'numbers-as-texts', 'null-lists', 'null-entries', 'empty-objects', 'not-json'];
 
 // [section id, sidebar label, the view's heading]
 const dashboardSections = [
@@ -31,6 +31,23 @@ const dashboardSections = [
 const chatSections = dashboardSections.filter(([id]) => id !== 'identity' && id !== 'doctor');
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A task that waits for an approval stays in progress, so Overview's "In progress" list and
+// the pending approval are read from every damaged summary too. Asked with whole answers.
+async function ensureWaitingTask() {
+  if ((await backend.control('tasks')).some((t) => t.status === 'WAITING_APPROVAL')) return;
+  const started = await fetch(`${backend.base}/chat`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ message: 'delete the old downloads', background: true }),
+  });
+  assert.equal(started.status, 200);
+  for (let i = 0; i < 100; i++) {
+    if ((await backend.control('tasks')).some((t) => t.status === 'WAITING_APPROVAL')) return;
+    await pause(50);
+  }
+  assert.fail('the task never came to wait for its approval');
+}
 
 async function openPage(route) {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
@@ -65,7 +82,9 @@ for (const kind of kinds) {
   // are walked side by side.
   describe(`answers with ${kind}`, { concurrency: true }, () => {
     before(async () => {
+      await backend.control('damage', { kind: '' });
       await backend.control('dashboard-reset');
+      await ensureWaitingTask();
       await backend.control('damage', { kind });
     });
 

@@ -15,7 +15,7 @@ import { ChatWindow } from '../surfaces/chat/ChatWindow';
 import { DashboardShell } from '../dashboard/DashboardShell';
 import { DotWindow } from '../surfaces/dot/DotWindow';
 import { PanelWindow } from '../surfaces/panel/PanelWindow';
-import { Toast } from '../surfaces/shared/Toast';
+import { Toast } from '../ui/Toast';
 
 setSelectionSource(() => requestSelection());
 

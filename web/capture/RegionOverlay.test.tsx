@@ -95,6 +95,24 @@ describe('RegionOverlay in the shell', () => {
     vi.spyOn(window, 'screenY', 'get').mockReturnValue(0);
   });
 
+  it.each([
+    [7, 8, false],
+    [8, 7, false],
+    [8, 8, true],
+  ])('a %i × %i drag is captured: %s', async (width, height, captured) => {
+    const RegionOverlay = await loadOverlay(shell);
+    render(<RegionOverlay onDone={vi.fn()} onCancel={vi.fn()} />);
+    drag([100, 50], [100 + width, 50 + height]);
+    await letCaptureRun();
+    const captures = shell.invoked.filter(([command]) => command === 'capture_region');
+    if (captured) {
+      expect(captures).toEqual([['capture_region', { region: { x: -1180, y: 50, width, height } }]]);
+    } else {
+      expect(captures).toEqual([]);
+      expect(hints()).toEqual(['Selection too small — drag a larger area']);
+    }
+  });
+
   it('has the shell picture the desktop rectangle with the layer cleared, then finishes the selection', async () => {
     const RegionOverlay = await loadOverlay(shell);
     const onDone = vi.fn();

@@ -2,7 +2,7 @@
 // covers the whole desktop in the overlay window and has the shell take the picture; in a
 // plain browser it lies over the page and the page captures a shared screen itself.
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
-import '../surfaces/styles';
+import '../ui/styles';
 import { shellBridge } from '../core/bridge';
 import type { Region, Selection } from '../core/types';
 import { captureInBrowser, minRegionSize, type Rect } from './selection';

@@ -403,6 +403,9 @@ describe('notification texts', () => {
     [{ answer: '***', error: null, status: 'COMPLETED' }, 'Nimra finished', 'Open Nimra to see what it did.'],
     [{ answer: 'a'.repeat(180), status: 'COMPLETED' }, 'Nimra finished', 'a'.repeat(180)],
     [{ answer: 'a'.repeat(300), status: 'COMPLETED' }, 'Nimra finished', `${'a'.repeat(180)}…`],
+    // Characters, not UTF-16 units: 180 emoji are 360 units and are not cut; the cut never splits a pair.
+    [{ answer: '😀'.repeat(180), status: 'COMPLETED' }, 'Nimra finished', '😀'.repeat(180)],
+    [{ answer: `${'a'.repeat(179)}😀😀`, status: 'COMPLETED' }, 'Nimra finished', `${'a'.repeat(179)}😀…`],
   ])('finished %j', (over, title, body) => {
     expect(finishedNotification(task(over as Partial<Task>))).toEqual({ title, body });
   });
@@ -411,6 +414,15 @@ describe('notification texts', () => {
     const long = ev('approval_required', { data: { approval: { description: 'd'.repeat(300) } }, message: 'm' });
     expect(approvalNotification(long).body).toBe('d'.repeat(160));
     expect(approvalNotification(ev('approval_required', { message: 'from message' })).body).toBe('from message');
+  });
+
+  it.each([
+    ['a description', { data: { approval: { description: `${'d'.repeat(159)}🚀🚀` } }, message: 'm' }],
+    ['a message', { message: `${'d'.repeat(159)}🚀🚀` }],
+  ])('cuts %s by characters, never inside an emoji', (_what, over) => {
+    const body = approvalNotification(ev('approval_required', over)).body;
+    expect(body).toBe(`${'d'.repeat(159)}🚀`);
+    expect(body).not.toMatch(/\p{Surrogate}/u);
   });
 
   it('takes notification titles and bodies as text', () => {

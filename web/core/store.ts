@@ -149,6 +149,14 @@ export function mergePlanProgress(plan: Plan | undefined, task: Pick<Task, 'step
   };
 }
 
+/**
+ * The first n characters of a text, counted in code points: a cut between the two halves of a surrogate
+ * pair would leave a lone half, which the shell's strict reader refuses, and the notification would be lost.
+ */
+function firstCharacters(text: string, n: number): string {
+  return Array.from(text).slice(0, n).join('');
+}
+
 /** The desktop notification for a finished task: markup stripped, white space joined, cut at 180. */
 export function finishedNotification(task: Pick<Task, 'answer' | 'error' | 'status'>): { title: string; body: string } {
   const text = String(task.answer || task.error || '')
@@ -157,14 +165,14 @@ export function finishedNotification(task: Pick<Task, 'answer' | 'error' | 'stat
     .trim();
   let body = text;
   if (!text) body = 'Open Nimra to see what it did.';
-  else if (text.length > 180) body = `${text.slice(0, 180)}…`;
+  else if (Array.from(text).length > 180) body = `${firstCharacters(text, 180)}…`;
   return { title: task.status === 'FAILED' ? 'Nimra hit a snag' : 'Nimra finished', body };
 }
 
 export function approvalNotification(event: BackendEvent): { title: string; body: string } {
   const approval = event.data?.approval as { description?: unknown } | undefined;
   const description = approval && typeof approval.description === 'string' && approval.description ? approval.description : '';
-  return { title: 'Nimra needs your approval', body: (description || event.message || '').slice(0, 160) };
+  return { title: 'Nimra needs your approval', body: firstCharacters(description || event.message || '', 160) };
 }
 
 export function eventNotification(event: BackendEvent): { title: string; body: string } {

@@ -90,7 +90,12 @@ describe('DashboardShell', () => {
     window.location.hash = '#/overview';
     render(<DashboardShell />);
     expect(refresh).toHaveBeenCalledTimes(1);
-    act(() => vi.advanceTimersByTime(10000));
+    // Overview polls every 5 s
+    act(() => vi.advanceTimersByTime(4999));
+    expect(refresh).toHaveBeenCalledTimes(1);
+    act(() => vi.advanceTimersByTime(1));
+    expect(refresh).toHaveBeenCalledTimes(2);
+    act(() => vi.advanceTimersByTime(5000));
     expect(refresh).toHaveBeenCalledTimes(3);
     fireEvent.click(screen.getByRole('button', { name: 'Guide' }));
     act(() => vi.advanceTimersByTime(20000));

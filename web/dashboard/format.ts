@@ -47,3 +47,12 @@ export function errorForm(failure: unknown): string {
 
 /** The text to show for a failure: an error's message, else its text form. */
 export { errorText } from '../core/api';
+
+/**
+ * A provider's status text that reports it working, for every view that shows providers.
+ * Whole words only: "unavailable" and "disconnected" contain the words but say the opposite,
+ * as does a "not" in front.
+ */
+export function providerWorking(status: string): boolean {
+  return /(?<!\bnot )\b(connected|available)\b/.test(status);
+}

@@ -1,6 +1,6 @@
 // Runs a load at once and then on a fixed interval while the component is mounted (or until
 // the dependencies change, which restarts it).
-import { useEffect, useRef, type DependencyList } from 'react';
+import { useEffect, useRef, useState, type DependencyList } from 'react';
 
 export function usePolling(load: () => void, intervalMs: number, deps: DependencyList = []): void {
   const latest = useRef(load);
@@ -60,6 +60,29 @@ export function useNewestAnswer() {
         applied.current = mine;
         return true;
       };
+    },
+  };
+}
+
+/**
+ * One request of a kind at a time (a create): `begin` refuses while one is out, so a double
+ * Enter or click sends one request; `out` turns the control off until the answer, success or
+ * failure, has come and `end` was called.
+ */
+export function useRequestOut() {
+  const [out, setOut] = useState(false);
+  const held = useRef(false);
+  return {
+    out,
+    begin(): boolean {
+      if (held.current) return false;
+      held.current = true;
+      setOut(true);
+      return true;
+    },
+    end(): void {
+      held.current = false;
+      setOut(false);
     },
   };
 }

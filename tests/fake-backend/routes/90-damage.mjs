@@ -11,6 +11,8 @@ const damages = {
   'numbers-as-texts': (value) => reshape(value, { number: () => 'many' }),
   // every list replaced by null
   'null-lists': (value) => reshape(value, { list: () => null }),
+  // every entry of every list replaced by null
+  'null-entries': (value) => reshape(value, { list: (list) => list.map(() => null) }),
   // every object below the answer itself emptied
   'empty-objects': (value) => reshape(value, { object: (v, depth) => (depth > 0 ? {} : v) }),
   // a body that is not JSON at all

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { api } from '../../core/api';
 import { shellBridge } from '../../core/bridge';
 import { appStore } from '../../core/store';
-import { Switch } from '../../surfaces/shared/Switch';
+import { Switch } from '../../ui/Switch';
 import { isRecord, readFlag, readList, readNullable, readOptional, readShape, readText, readTextOrNull, readTexts } from '../../core/types';
 import { localDateTime, listOf } from '../format';
 import { FilterToolbar, RecordCard, StatCards } from '../kit';

@@ -6,7 +6,8 @@ import { shellBridge } from '../../core/bridge';
 import { appStore } from '../../core/store';
 import { jsonResponse } from '../../core/testing/fakes';
 import { checkForUpdate } from '../../core/updates';
-import { keyInfo, onboardingChip, providerWorking, SettingsView } from './SettingsView';
+import { providerWorking } from '../format';
+import { keyInfo, onboardingChip, SettingsView } from './SettingsView';
 
 vi.mock('../../core/updates', () => ({ checkForUpdate: vi.fn() }));
 

@@ -9,10 +9,11 @@ import { shellBridge } from '../../core/bridge';
 import { appStore } from '../../core/store';
 import type { VoiceStatus } from '../../core/types';
 import { checkForUpdate } from '../../core/updates';
-import { Switch } from '../../surfaces/shared/Switch';
+import { Switch } from '../../ui/Switch';
 import { isRecord, readFlag, readList, readNumber, readOptional, readShape, readText, readTexts } from '../../core/types';
 import { ThemeStudio } from '../themes/ThemeStudio';
 import { chip, mono, sub, table } from './bits';
+import { providerWorking } from '../format';
 
 export interface KeyInfo {
   label: string;
@@ -66,14 +67,6 @@ export function onboardingChip(step: { done?: boolean; state?: string }): string
   if (step.state === 'key_rejected') return 'key rejected';
   if (step.state === 'unreachable') return 'unreachable';
   return 'not configured';
-}
-
-/**
- * A status that reports the provider working. Whole words only: "unavailable" and
- * "disconnected" contain the words but say the opposite, as does a "not" in front.
- */
-export function providerWorking(status: string): boolean {
-  return /(?<!\bnot )\b(connected|available)\b/.test(status);
 }
 
 export const tokenPage = 'https://huggingface.co/settings/tokens';

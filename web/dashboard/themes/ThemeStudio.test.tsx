@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { themeById } from '../../core/theme';
 import { ThemeStudio } from './ThemeStudio';
@@ -239,5 +240,29 @@ describe('ThemeStudio', () => {
     Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
     fireEvent.click(screen.getByRole('button', { name: 'Copy JSON' }));
     expect(screen.getByRole('button', { name: 'Copied' })).toBeTruthy();
+  });
+
+  it('works out the pickers only when a token changes, not on every render of the page around it', () => {
+    function Page() {
+      const [renders, setRenders] = useState(0);
+      return (
+        <>
+          <button type="button" onClick={() => setRenders(renders + 1)}>
+            render again
+          </button>
+          <ThemeStudio />
+        </>
+      );
+    }
+    const styleReads = vi.spyOn(window, 'getComputedStyle');
+    render(<Page />);
+    const first = styleReads.mock.calls.length;
+    expect(first).toBeGreaterThan(0); // the stock OKLCH colours go through the engine
+    fireEvent.click(screen.getByText('render again'));
+    fireEvent.click(screen.getByText('render again'));
+    expect(styleReads.mock.calls.length).toBe(first);
+    // a token that changes is worked out again
+    fireEvent.change(field('Danger'), { target: { value: 'rgb(1, 2, 3)' } });
+    expect((screen.getByLabelText('Danger colour') as HTMLInputElement).value).toBe('#010203');
   });
 });

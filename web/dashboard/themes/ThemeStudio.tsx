@@ -1,7 +1,7 @@
 // The theme editor: the built-in theme families, every token with a picker or a text field,
 // export and import. Each change is stored and applied at once through the theme system, so
 // this window follows every keystroke; other windows take it up when they next start.
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import {
   builtinThemes,
   resetThemeOverrides,
@@ -18,7 +18,7 @@ import { colorToHex, downloadThemeFile, exportThemeJson, parseThemeImport, shown
 const swatchTokens: readonly ThemeToken[] = ['--bg', '--bg-elevated', '--accent', '--ok', '--high'];
 const groupLabel = { color: 'var(--text-dim)', fontSize: 12, textTransform: 'uppercase', letterSpacing: '0.6px' } as const;
 
-function TokenField({ name, value, onChange }: { name: ThemeToken; value: string; onChange: (value: string) => void }) {
+function TokenField({ name, value, hex, onChange }: { name: ThemeToken; value: string; hex: string; onChange: (value: string) => void }) {
   const id = useId();
   const info = themeTokenInfo[name];
   const text = <input id={id} type="text" value={value} spellCheck={false} onChange={(e) => onChange(e.target.value)} />;
@@ -29,7 +29,7 @@ function TokenField({ name, value, onChange }: { name: ThemeToken; value: string
       </label>
       {info.kind === 'colour' ? (
         <div className="token__row">
-          <input type="color" aria-label={`${info.label} colour`} value={colorToHex(value)} onChange={(e) => onChange(e.target.value)} />
+          <input type="color" aria-label={`${info.label} colour`} value={hex} onChange={(e) => onChange(e.target.value)} />
           {text}
         </div>
       ) : (
@@ -51,6 +51,14 @@ export function ThemeStudio() {
   useEffect(() => () => clearTimeout(copiedTimer.current), []);
 
   const shown = shownTokens(id, overrides);
+  // The pickers' values are worked out by the engine (a style read and a canvas per colour), so
+  // only when a token changes, not on every render of the page around the editor: the whole
+  // Settings view re-renders with each keystroke in any of its fields.
+  const hexes = useMemo(() => {
+    const tokens = shownTokens(id, overrides);
+    const colours = (Object.keys(tokens) as ThemeToken[]).filter((name) => themeTokenInfo[name].kind === 'colour');
+    return Object.fromEntries(colours.map((name) => [name, colorToHex(tokens[name])])) as Record<ThemeToken, string>;
+  }, [id, overrides]);
   const edited = Object.keys(overrides).length;
 
   const choose = (next: string) => {
@@ -152,7 +160,7 @@ export function ThemeStudio() {
             </div>
             <div className="token-grid">
               {group.tokens.map((name) => (
-                <TokenField key={name} name={name} value={shown[name]} onChange={(value) => edit(name, value)} />
+                <TokenField key={name} name={name} value={shown[name]} hex={hexes[name]} onChange={(value) => edit(name, value)} />
               ))}
             </div>
           </div>

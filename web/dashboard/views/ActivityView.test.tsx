@@ -4,7 +4,7 @@ import { api } from '../../core/api';
 import { appStore } from '../../core/store';
 import type { ActivityRecord } from '../kit';
 import { cards, deferred, flush, texts } from '../testing/helpers';
-import { ActivityView, activityRefreshMs, recordedFailures } from './ActivityView';
+import { ActivityView, recordedFailures } from './ActivityView';
 
 const initial = appStore.getState();
 let records: ActivityRecord[];
@@ -26,9 +26,10 @@ afterEach(() => {
   act(() => appStore.setState(initial, true));
 });
 
+/** One polling period: 4 s. */
 async function tick() {
   await act(async () => {
-    vi.advanceTimersByTime(activityRefreshMs);
+    vi.advanceTimersByTime(4000);
   });
   await flush();
 }
@@ -92,7 +93,14 @@ describe('ActivityView', () => {
     render(<ActivityView />);
     await flush();
     expect(activity).toHaveBeenCalledTimes(1);
-    await tick();
+    await act(async () => {
+      vi.advanceTimersByTime(3999);
+    });
+    expect(activity).toHaveBeenCalledTimes(1);
+    await act(async () => {
+      vi.advanceTimersByTime(1);
+    });
+    await flush();
     expect(activity).toHaveBeenCalledTimes(2);
     expect(trace).not.toHaveBeenCalled();
 

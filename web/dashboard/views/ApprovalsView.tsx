@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { api } from '../../core/api';
 import { appStore } from '../../core/store';
 import type { Approval } from '../../core/types';
-import { ApprovalCard } from '../../surfaces/shared/ApprovalCard';
+import { ApprovalCard } from '../../ui/ApprovalCard';
 import { counted, listOf, localDateTime, shownOf } from '../format';
 import { FilterToolbar, RecordCard, StatCards } from '../kit';
 import { useLatest } from '../usePolling';

@@ -5,7 +5,7 @@ import { api } from '../../core/api';
 import { readCount, readList, readShape, readText, readTextOrNull } from '../../core/types';
 import { cut, errorForm, errorText, localDateTime, shownOf } from '../format';
 import { FilterToolbar, RecordCard, StatCards } from '../kit';
-import { useLatest } from '../usePolling';
+import { useLatest, useRequestOut } from '../usePolling';
 
 export interface Automation {
   id: string;
@@ -59,6 +59,7 @@ export function AutomationsView() {
   const [query, setQuery] = useState('');
   const [filter, setFilter] = useState('all');
   const latest = useLatest();
+  const creating = useRequestOut();
 
   const load = async () => {
     const current = latest.begin();
@@ -76,12 +77,15 @@ export function AutomationsView() {
   }, []);
 
   const create = async () => {
+    if (!creating.begin()) return;
     setError(null);
     try {
       await api.createAutomation({ name: name.trim(), schedule: cron, task: task.trim() });
     } catch (failure) {
       setError(errorText(failure));
       return;
+    } finally {
+      creating.end();
     }
     setName('');
     setTask('');
@@ -153,7 +157,7 @@ export function AutomationsView() {
           onChange={(e) => setTask(e.target.value)}
         />
         <div>
-          <button type="button" className="primary" disabled={!name.trim() || !task.trim()} onClick={() => void create()}>
+          <button type="button" className="primary" disabled={!name.trim() || !task.trim() || creating.out} onClick={() => void create()}>
             Create automation
           </button>
         </div>

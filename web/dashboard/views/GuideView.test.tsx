@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../core/api';
 import { flush, texts } from '../testing/helpers';
-import { guideTopics } from './guideContent';
+import { guideQuickStart, guideTopics } from './guideContent';
 import { GuideView, topicMatches } from './GuideView';
 
 let tools: ReturnType<typeof vi.spyOn>;
@@ -32,6 +32,45 @@ describe('guide content', () => {
       ['voice', 3],
     ]);
     expect(guideTopics.filter((t) => !t.tip).map((t) => t.id)).toEqual(['speak', 'tasks', 'automations', 'skills', 'activity', 'doctor', 'appearance']);
+  });
+
+  it('gives the titles and quick-start cards as they are meant to read, with straight apostrophes', () => {
+    expect(guideTopics.map((t) => [t.id, t.title])).toEqual([
+      ['chat', 'Chat — asking for things'],
+      ['modes', 'Modes: Ask, Assist, Agent'],
+      ['shadow', 'Shadow mode'],
+      ['attachments', 'Attaching images and files'],
+      ['voice', 'Talking instead of typing'],
+      ['speak', 'Hearing answers read aloud'],
+      ['screen', 'Pointing Nimra at your screen'],
+      ['alwayson', 'The floating dot and the quick panel'],
+      ['hotkeys', 'Keyboard shortcuts'],
+      ['tasks', 'Tasks'],
+      ['approvals', 'Approvals — where you stay in charge'],
+      ['automations', 'Automations'],
+      ['memory', 'Memory'],
+      ['identity', 'Identity — your standing rules'],
+      ['skills', 'Skills'],
+      ['activity', 'Activity'],
+      ['security', 'Security'],
+      ['doctor', 'Doctor'],
+      ['keys', "Your keys vs the backend's keys"],
+      ['backend', 'Backend and connection'],
+      ['appearance', 'Appearance and themes'],
+      ['privacy', 'Where things actually run'],
+    ]);
+    expect(guideQuickStart.map((c) => c.title)).toEqual([
+      '1 · Connect your model key',
+      '2 · Just ask',
+      '3 · Let it watch your screen (optional)',
+      '4 · Keep it always there (optional)',
+    ]);
+    expect(guideQuickStart[2].body).toBe('‘Select screen’ in the composer (or Ctrl+Shift+S) picks a region. The next message can be about what is in it.');
+    expect(guideQuickStart[3].body).toBe('Turn on ‘Always on’ in the header for the floating dot: click it anywhere to ask something without finding this window.');
+    // A user types the straight apostrophe; a typographic one in a topic would hide it from the search.
+    const typographic = guideTopics.filter((t) => /’/.test([t.title, t.where, t.what, t.tip ?? '', ...(t.steps ?? [])].join(' ')));
+    expect(typographic.map((t) => t.id)).toEqual([]);
+    expect(guideTopics.filter((t) => topicMatches(t, "backend's keys")).map((t) => t.id)).toEqual(['keys']);
   });
 
   it('matches over every text of a topic', () => {

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { api } from '../../core/api';
 import { readList, readShape, readText } from '../../core/types';
-import { BookIcon, CloseIcon } from '../../surfaces/shared/icons';
+import { BookIcon, CloseIcon } from '../../ui/icons';
 import { guideQuickStart, guideTopics, type GuideTopic } from './guideContent';
 
 interface LiveTool {

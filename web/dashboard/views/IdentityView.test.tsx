@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError } from '../../core/api';
 import { deferred, flush, texts } from '../testing/helpers';
-import { defaultTestParams, IdentityView, type CanonicalFact, type IdentityInfo, type RulesSummary } from './IdentityView';
+import { defaultTestParams, IdentityView, unreadableDocument, type CanonicalFact, type IdentityInfo, type RulesSummary } from './IdentityView';
 
 let info: IdentityInfo;
 let rules: RulesSummary;
@@ -134,6 +134,73 @@ describe('IdentityView', () => {
     fireEvent.click(button('Save GENOME.md'));
     await flush();
     expect(save).not.toHaveBeenCalled();
+  });
+
+  it('"Reload from disk" fetches the open document again, so the next Save keeps an edit made outside', async () => {
+    const save = vi.spyOn(api, 'saveIdentityDocument').mockResolvedValue(undefined);
+    render(<IdentityView />);
+    await flush();
+    expect(editor().value).toBe('content of GENOME.md');
+    spies.identityDocument.mockImplementation(async (name: string) => ({ content: `${name} as edited outside` }));
+    fireEvent.click(button('Reload from disk'));
+    await flush();
+    expect(spies.identityDocument).toHaveBeenCalledTimes(2);
+    expect(spies.identity).toHaveBeenCalledTimes(2);
+    expect(editor().value).toBe('GENOME.md as edited outside');
+    fireEvent.click(button('Save GENOME.md'));
+    await flush();
+    expect(save).toHaveBeenCalledWith('GENOME.md', 'GENOME.md as edited outside');
+  });
+
+  it('keeps Save off while a reload of the document is out, and drops an answer that a later reload overtook', async () => {
+    const first = deferred<{ content: string }>();
+    render(<IdentityView />);
+    await flush();
+    spies.identityDocument.mockImplementationOnce(async () => first.promise);
+    fireEvent.click(button('Reload from disk'));
+    await flush();
+    expect(button('Save GENOME.md').disabled).toBe(true);
+    spies.identityDocument.mockImplementationOnce(async () => ({ content: 'second reload' }));
+    fireEvent.click(button('Reload from disk'));
+    await flush();
+    first.resolve({ content: 'first reload' });
+    await flush();
+    expect(editor().value).toBe('second reload');
+    expect(button('Save GENOME.md').disabled).toBe(false);
+  });
+
+  it.each([
+    ['an empty object', {}],
+    ['an object content', { content: { text: 'x' } }],
+    ['a number content', { content: 42 }],
+    ['no object at all', 'GENOME.md'],
+    ['null', null],
+  ])('takes a document answer with %s as a load error: Save and editing stay off', async (_, answer) => {
+    const save = vi.spyOn(api, 'saveIdentityDocument').mockResolvedValue(undefined);
+    spies.identityDocument.mockResolvedValueOnce(answer);
+    render(<IdentityView />);
+    await flush();
+    expect(texts('.error')).toEqual([unreadableDocument('GENOME.md')]);
+    expect(editor().value).toBe('');
+    expect(editor().readOnly).toBe(true);
+    expect(button('Save GENOME.md').disabled).toBe(true);
+    fireEvent.click(button('Save GENOME.md'));
+    await flush();
+    expect(save).not.toHaveBeenCalled();
+  });
+
+  it('opens a document that does not exist yet (content null) empty and savable', async () => {
+    const save = vi.spyOn(api, 'saveIdentityDocument').mockResolvedValue(undefined);
+    spies.identityDocument.mockResolvedValueOnce({ content: null });
+    render(<IdentityView />);
+    await flush();
+    expect(document.querySelector('.error')).toBeNull();
+    expect(editor().value).toBe('');
+    expect(editor().readOnly).toBe(false);
+    fireEvent.change(editor(), { target: { value: 'first words' } });
+    fireEvent.click(button('Save GENOME.md'));
+    await flush();
+    expect(save).toHaveBeenCalledWith('GENOME.md', 'first words');
   });
 
   it('saves the editor text and reports the recompile for GENOME.md', async () => {

@@ -101,6 +101,10 @@ function outcomeClass(verdict: string): string {
   return 'notice';
 }
 
+export function unreadableDocument(name: string): string {
+  return `Nimra could not read ${name}: the backend's answer holds no text.`;
+}
+
 function number(value: number | undefined, digits: number): string {
   return value === undefined ? '' : value.toFixed(digits);
 }
@@ -155,21 +159,46 @@ export function IdentityView() {
      
   }, []);
 
-  // The editor shows the selected document; an answer for a document no longer selected (or
-  // after unmount) is dropped.
-  useEffect(() => {
-    shownDocument.current = selected;
-    api.identityDocument<{ content?: string }>(selected).then(
+  // The editor shows the selected document. Each request is numbered: an answer for a document
+  // no longer selected, one overtaken by a later reload, or one after unmount is dropped.
+  const documentRequest = useRef(0);
+  const loadDocument = (name: DocumentName) => {
+    const request = ++documentRequest.current;
+    const current = () => mounted.current && documentRequest.current === request && shownDocument.current === name;
+    setLoaded(null);
+    setDocumentError('');
+    api.identityDocument<{ content?: unknown } | undefined>(name).then(
       (doc) => {
-        if (!mounted.current || shownDocument.current !== selected) return;
-        setEditor(readText(doc?.content));
-        setLoaded(selected);
+        if (!current()) return;
+        // Only a text (or null: the document does not exist yet) is the document; anything else
+        // read as empty would let one Save blank the real file.
+        const content = doc && typeof doc === 'object' ? doc.content : undefined;
+        if (typeof content !== 'string' && content !== null) {
+          setEditor('');
+          setDocumentError(unreadableDocument(name));
+          return;
+        }
+        setEditor(content ?? '');
+        setLoaded(name);
       },
       (failure) => {
-        if (mounted.current && shownDocument.current === selected) setDocumentError(errorText(failure));
+        if (current()) setDocumentError(errorText(failure));
       },
     );
+  };
+
+  useEffect(() => {
+    shownDocument.current = selected;
+    loadDocument(selected);
+    // It runs again only for another document; "Reload from disk" asks for the same one again.
   }, [selected]);
+
+  // "Reload from disk" takes the file as it is now: an edit made outside must not be written
+  // back over by the next Save of the old text.
+  const reload = () => {
+    void loadAll();
+    loadDocument(selected);
+  };
 
   const readOnly = selected === readOnlyDocument;
   const editable = !readOnly && loaded === selected;
@@ -311,7 +340,7 @@ export function IdentityView() {
           <button type="button" className="primary" disabled={!editable} onClick={() => void save()}>
             Save {doc.name}
           </button>
-          <button type="button" disabled={readOnly} onClick={() => void loadAll()}>
+          <button type="button" disabled={readOnly} onClick={reload}>
             Reload from disk
           </button>
           {readOnly ? <span className="dim">Written by the maintenance pass.</span> : null}

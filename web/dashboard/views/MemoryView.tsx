@@ -5,7 +5,7 @@ import { api } from '../../core/api';
 import { readList, readMapOf, readNumber, readShape, readText } from '../../core/types';
 import { counted, localDateTime } from '../format';
 import { FilterToolbar, RecordCard, StatCards } from '../kit';
-import { useLatest } from '../usePolling';
+import { useLatest, useRequestOut } from '../usePolling';
 
 export interface MemoryRecord {
   id: string;
@@ -68,6 +68,7 @@ export function MemoryView() {
   const [hits, setHits] = useState<RecallHit[]>([]);
   const [draft, setDraft] = useState('');
   const latest = useLatest();
+  const remembering = useRequestOut();
 
   // The records, then the statistics; only the latest load's answers are shown.
   const load = async (filterType: string, text: string) => {
@@ -89,11 +90,13 @@ export function MemoryView() {
 
   const remember = async () => {
     const content = draft.trim();
-    if (!content) return;
+    if (!content || !remembering.begin()) return;
     try {
       await api.remember({ content, importance: 0.7 });
     } catch {
       return;
+    } finally {
+      remembering.end();
     }
     setDraft('');
     await load(type, search);
@@ -145,7 +148,7 @@ export function MemoryView() {
               if (e.key === 'Enter' && draft.trim()) void remember();
             }}
           />
-          <button type="button" className="primary" disabled={!draft.trim()} onClick={() => void remember()}>
+          <button type="button" className="primary" disabled={!draft.trim() || remembering.out} onClick={() => void remember()}>
             Remember
           </button>
         </div>

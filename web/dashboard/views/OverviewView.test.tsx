@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appStore } from '../../core/store';
 import type { BackendEvent, DashboardSummary } from '../../core/types';
 import { cards, texts } from '../testing/helpers';
-import { OverviewView, overviewRefreshMs } from './OverviewView';
+import { OverviewView } from './OverviewView';
 
 const initial = appStore.getState();
 let refresh: ReturnType<typeof vi.fn<() => Promise<void>>>;
@@ -33,10 +33,14 @@ describe('OverviewView', () => {
     expect(texts('.card .subtle')).toEqual(['0 open · 0 completed', '0 total', 'nothing waiting']);
     expect(container.querySelector('.chip-row')?.children.length).toBe(0);
     expect(texts('h2')).toEqual(['Providers', 'Recent activity']);
-    act(() => vi.advanceTimersByTime(overviewRefreshMs * 3));
+    act(() => vi.advanceTimersByTime(4999));
+    expect(refresh).toHaveBeenCalledTimes(1);
+    act(() => vi.advanceTimersByTime(1));
+    expect(refresh).toHaveBeenCalledTimes(2);
+    act(() => vi.advanceTimersByTime(10000));
     expect(refresh).toHaveBeenCalledTimes(4);
     unmount();
-    act(() => vi.advanceTimersByTime(overviewRefreshMs * 3));
+    act(() => vi.advanceTimersByTime(15000));
     expect(refresh).toHaveBeenCalledTimes(4);
   });
 
@@ -105,5 +109,34 @@ describe('OverviewView', () => {
     act(() => appStore.setState({ events: Array.from({ length: 40 }, (_, i) => ev(i + 1, i % 2 ? 'completed' : 'dot_status')) }));
     const rows = texts('.timeline__row > span:last-child');
     expect(rows).toEqual([40, 38, 36, 34, 32, 30, 28, 26, 24, 22, 20, 18].map((n) => `completed — m${n}`));
+  });
+
+  it('reads damaged in-progress entries as empty ones instead of failing or showing [object Object]', () => {
+    act(() =>
+      appStore.setState({
+        dashboard: summary({
+          tasks: { in_progress: [null, { id: 't2', title: { text: 'x' }, progress: '50' }, { id: 't3', title: 'Whole', progress: 40 }] },
+        }),
+      }),
+    );
+    render(<OverviewView />);
+    const records = [...document.querySelectorAll('.record-list .record')];
+    expect(records.map((r) => [r.querySelector('.record__title')?.textContent, r.querySelector('.record__meta')?.textContent, r.querySelector('.chip')?.textContent])).toEqual([
+      ['', undefined, '0%'], // no meta line for an empty id
+      ['', 't2', '0%'],
+      ['Whole', 't3', '40%'],
+    ]);
+    expect(document.body.textContent).not.toContain('[object Object]');
+  });
+
+  it.each([
+    ['connected', 'chip chip--ok'],
+    ['disconnected', 'chip chip--warn'],
+    ['unavailable', 'chip chip--warn'],
+    ['not connected', 'chip chip--warn'],
+  ])('shows provider state %s as Settings reads it: %s', (state, className) => {
+    act(() => appStore.setState({ dashboard: summary({ providers: { model: state } }) }));
+    render(<OverviewView />);
+    expect(document.querySelector('.chip-row .chip')?.className).toBe(className);
   });
 });

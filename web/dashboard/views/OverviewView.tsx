@@ -1,6 +1,8 @@
 // The dashboard's landing section: level, summary cards, providers, work in progress and the
 // latest live events, all from this window's store.
 import { appStore } from '../../core/store';
+import { readList, readNumberOr, readShape, readText } from '../../core/types';
+import { providerWorking } from '../format';
 import { ActivityTimeline, LevelCard, RecordCard, StatCards } from '../kit';
 import { usePolling } from '../usePolling';
 
@@ -11,6 +13,10 @@ interface InProgress {
   title: string;
   progress: number;
 }
+
+// A damaged entry (null, a title that is an object) shows as an empty card, never as
+// "[object Object]" or the section's failure notice.
+const readInProgress = readList(readShape<InProgress>({ id: readText, title: readText, progress: readNumberOr(0) }));
 
 function record(value: unknown): Record<string, unknown> {
   return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
@@ -34,7 +40,7 @@ export function OverviewView() {
   const byStatus = record(tasks.by_status);
   const open = count(byStatus.PENDING) + count(byStatus.PLANNING) + count(byStatus.IN_PROGRESS);
   const completed = count(byStatus.COMPLETED);
-  const inProgress = (Array.isArray(tasks.in_progress) ? tasks.in_progress : []) as InProgress[];
+  const inProgress = readInProgress(tasks.in_progress);
   const automations = record(summary.automations);
   const pending = count(record(summary.approvals).pending);
   const memory = record(summary.memory);
@@ -62,9 +68,8 @@ export function OverviewView() {
       <div className="chip-row">
         {providers.map(([name, status]) => {
           const word = String(status);
-          const ok = word.includes('connected') || word.includes('available');
           return (
-            <span key={name} className={ok ? 'chip chip--ok' : 'chip chip--warn'}>
+            <span key={name} className={providerWorking(word) ? 'chip chip--ok' : 'chip chip--warn'}>
               {name}: {word}
             </span>
           );
@@ -74,13 +79,14 @@ export function OverviewView() {
         <>
           <h2>In progress</h2>
           <div className="record-list">
-            {inProgress.map((task) => {
-              const progress = count(task?.progress);
+            {inProgress.map((task, i) => {
+              const progress = task.progress;
               return (
                 <RecordCard
-                  key={String(task.id)}
-                  title={String(task.title ?? '')}
-                  meta={String(task.id)}
+                  // damaged entries may share an empty id
+                  key={`${i}:${task.id}`}
+                  title={task.title}
+                  meta={task.id}
                   status={<span className={progress >= 100 ? 'chip chip--ok' : 'chip chip--warn'}>{progress}%</span>}
                   body={
                     <div className="progress">

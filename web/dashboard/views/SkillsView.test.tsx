@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError } from '../../core/api';
 import { cards, deferred, flush, texts } from '../testing/helpers';
-import { deleteConfirmMs, SkillsView, stepText, type Skill } from './SkillsView';
+import { SkillsView, stepText, type Skill } from './SkillsView';
 
 function skill(name: string, over: Partial<Skill> = {}): Skill {
   return { name, description: `About ${name}`, required_tools: [], workflow: [], ...over };
@@ -168,13 +168,16 @@ describe('SkillsView', () => {
     await flush();
     fireEvent.click(button(card('a'), 'Delete'));
     expect(button(card('a'), 'Confirm delete').className).toBe('danger');
-    act(() => vi.advanceTimersByTime(deleteConfirmMs - 1000));
+    act(() => vi.advanceTimersByTime(3000));
     // moving the question to b: a's timer changes nothing for b
     fireEvent.click(button(card('b'), 'Delete'));
     expect(button(card('a'), 'Delete')).toBeTruthy();
     act(() => vi.advanceTimersByTime(1500));
     expect(button(card('b'), 'Confirm delete')).toBeTruthy();
-    act(() => vi.advanceTimersByTime(deleteConfirmMs));
+    // b asked 3,999 ms ago: still asking; at 4,000 ms the question is gone
+    act(() => vi.advanceTimersByTime(2499));
+    expect(button(card('b'), 'Confirm delete')).toBeTruthy();
+    act(() => vi.advanceTimersByTime(1));
     expect(button(card('b'), 'Delete')).toBeTruthy();
     expect(del).not.toHaveBeenCalled();
 

@@ -4,7 +4,7 @@ import { api, ApiError } from '../../core/api';
 import { confettiBurstId, progressStore } from '../../core/progress';
 import type { Task } from '../../core/types';
 import { cards, deferred, flush, texts } from '../testing/helpers';
-import { TasksView, taskStatusGroup, tasksRefreshMs } from './TasksView';
+import { TasksView, taskStatusGroup } from './TasksView';
 
 const initialProgress = progressStore.getState();
 
@@ -28,9 +28,10 @@ afterEach(() => {
   localStorage.clear();
 });
 
+/** One polling period: 4 s. */
 async function tick() {
   await act(async () => {
-    vi.advanceTimersByTime(tasksRefreshMs);
+    vi.advanceTimersByTime(4000);
   });
   await flush();
 }
@@ -69,6 +70,20 @@ describe('TasksView rewards', () => {
     expect(progressStore.getState().xp).toBe(25);
     expect(confettiBurstId()).toBe(bursts + 1);
     expect(tasksSpy).toHaveBeenCalledTimes(4);
+  });
+
+  it('loads again every 4 s', async () => {
+    render(<TasksView />);
+    await flush();
+    expect(tasksSpy).toHaveBeenCalledTimes(1);
+    await act(async () => {
+      vi.advanceTimersByTime(3999);
+    });
+    expect(tasksSpy).toHaveBeenCalledTimes(1);
+    await act(async () => {
+      vi.advanceTimersByTime(1);
+    });
+    expect(tasksSpy).toHaveBeenCalledTimes(2);
   });
 
   it('forgets what it saw when remounted, so the first load again awards nothing', async () => {

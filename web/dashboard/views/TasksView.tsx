@@ -6,7 +6,7 @@ import { award, fireConfetti } from '../../core/progress';
 import type { Task } from '../../core/types';
 import { counted, cut, errorForm, listOf, localDateTime, shownOf } from '../format';
 import { FilterToolbar, RecordCard, StatCards } from '../kit';
-import { useNewestAnswer, usePolling } from '../usePolling';
+import { useNewestAnswer, usePolling, useRequestOut } from '../usePolling';
 
 export const tasksRefreshMs = 4000;
 
@@ -47,6 +47,7 @@ export function TasksView() {
   const seen = useRef(new Map<string, string>());
   const loadedOnce = useRef(false);
   const latest = useNewestAnswer();
+  const creating = useRequestOut();
 
   const load = async () => {
     const current = latest.begin();
@@ -82,11 +83,13 @@ export function TasksView() {
 
   const create = async () => {
     const title = draft.trim();
-    if (!title) return;
+    if (!title || !creating.begin()) return;
     try {
       await api.createTask({ title });
     } catch {
       return;
+    } finally {
+      creating.end();
     }
     setDraft('');
     await load();
@@ -128,7 +131,7 @@ export function TasksView() {
               if (event.key === 'Enter' && draft.trim()) void create();
             }}
           />
-          <button type="button" className="primary" disabled={!draft.trim()} onClick={() => void create()}>
+          <button type="button" className="primary" disabled={!draft.trim() || creating.out} onClick={() => void create()}>
             Create
           </button>
         </div>

@@ -89,7 +89,7 @@ export const guideTopics: GuideTopic[] = [
     id: 'screen',
     title: 'Pointing Nimra at your screen',
     where: '"Select screen" (Ctrl+Shift+S) and "This window" (Ctrl+Alt+L).',
-    what: 'Select screen lets you drag a region; This window takes the window you are working in, never one of Nimra’s own. The picture waits as a preview in the composer. Nothing is captured unless you ask, and a capture is sent only with the message it is attached to.',
+    what: "Select screen lets you drag a region; This window takes the window you are working in, never one of Nimra's own. The picture waits as a preview in the composer. Nothing is captured unless you ask, and a capture is sent only with the message it is attached to.",
     tip: 'Press "clear" on the preview to drop a capture you no longer want.',
   },
   {
@@ -166,9 +166,9 @@ export const guideTopics: GuideTopic[] = [
   },
   {
     id: 'keys',
-    title: 'Your keys vs the backend’s keys',
+    title: "Your keys vs the backend's keys",
     where: 'Settings → Your API keys.',
-    what: 'Your four keys (Nebius, Tavily, the Zilliz URL and its token) are stored by the connected backend, never shown back to you, and applied at once. The operator’s keys (MongoDB, LangSmith) are listed read-only and never overwritten.',
+    what: "Your four keys (Nebius, Tavily, the Zilliz URL and its token) are stored by the connected backend, never shown back to you, and applied at once. The operator's keys (MongoDB, LangSmith) are listed read-only and never overwritten.",
     tip: 'To change a key, paste the new value; clearing it removes it from the backend.',
   },
   {

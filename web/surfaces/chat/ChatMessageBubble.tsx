@@ -3,8 +3,8 @@
 import { formatBytes } from './attachments';
 import { clockTime, linkableUrl } from './chatModel';
 import type { ChatMessage } from '../../core/types';
-import { FileIcon } from '../shared/icons';
-import { PlanSteps } from '../shared/PlanSteps';
+import { FileIcon } from '../../ui/icons';
+import { PlanSteps } from '../../ui/PlanSteps';
 
 export function ChatMessageBubble({ message, onOpenDashboard }: { message: ChatMessage; onOpenDashboard: () => void }) {
   const isUser = message.role === 'user';

@@ -1,12 +1,12 @@
 // The main conversation surface: the chat window's sidebar, header, conversation and
 // composer, over this window's own main store.
 import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from 'react';
-import '../styles';
+import '../../ui/styles';
 import { api, getBaseUrl } from '../../core/api';
 import { shellBridge } from '../../core/bridge';
 import { appStore, selectionDataUrl } from '../../core/store';
 import type { Attachment } from '../../core/types';
-import { ApprovalCard } from '../shared/ApprovalCard';
+import { ApprovalCard } from '../../ui/ApprovalCard';
 import {
   AttachIcon,
   CloseIcon,
@@ -19,9 +19,9 @@ import {
   SearchIcon,
   SendIcon,
   StopIcon,
-} from '../shared/icons';
-import { statusLabel } from '../shared/statusLabel';
-import { Switch } from '../shared/Switch';
+} from '../../ui/icons';
+import { statusLabel } from '../../ui/statusLabel';
+import { Switch } from '../../ui/Switch';
 import { useVoiceRecorder } from '../voice/voiceRecorder';
 import {
   adoptLimits,

@@ -2,7 +2,7 @@
 // mark. A press drags the window (the shell moves it and saves each place); a press that
 // ends where it began opens or closes the quick-ask panel.
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from 'react';
-import '../styles';
+import '../../ui/styles';
 import { shellBridge, type OutlinePart } from '../../core/bridge';
 import { appStore } from '../../core/store';
 import {

@@ -1,6 +1,6 @@
 // What the always-on dot shows for each assistant status: a glyph, a colour modifier and the
 // tooltip text; and when a press on it counts as a click.
-import { statusLabel } from '../shared/statusLabel';
+import { statusLabel } from '../../ui/statusLabel';
 
 export const dotGlyphs: Readonly<Record<string, string>> = {
   IDLE: '●',

@@ -2,14 +2,14 @@
 // composer, and push-to-talk driven by the shell's panel hotkey. It works on its own window's
 // store, so its conversation is apart from the chat window's.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
-import '../styles';
+import '../../ui/styles';
 import { shellBridge } from '../../core/bridge';
 import { appStore, selectionDataUrl } from '../../core/store';
 import type { ChatMessage } from '../../core/types';
 import { onUnclaimedSelection } from '../../capture/selection';
 import { RegionOverlay } from '../../capture/RegionOverlay';
-import { ApprovalCard } from '../shared/ApprovalCard';
-import { PlanSteps } from '../shared/PlanSteps';
+import { ApprovalCard } from '../../ui/ApprovalCard';
+import { PlanSteps } from '../../ui/PlanSteps';
 import { useVoiceRecorder } from '../voice/voiceRecorder';
 import { panelChip, panelChipTooltip, pushToTalkMessage } from './panelModel';
 

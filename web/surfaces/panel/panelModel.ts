@@ -1,6 +1,6 @@
 // Texts of the quick-ask panel that follow from the store: the status chip in its header and
 // the message that push-to-talk sends.
-import { statusLabel } from '../shared/statusLabel';
+import { statusLabel } from '../../ui/statusLabel';
 
 const working = (status: string) => status === 'EXECUTING' || status === 'THINKING';
 

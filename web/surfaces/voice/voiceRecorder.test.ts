@@ -173,13 +173,42 @@ describe('useVoiceRecorder', () => {
   });
 
   it('ignores a second start while recording, but clears the error', async () => {
+    // Every error ends its attempt, so the one shown comes from the recording before.
+    getUserMedia.mockRejectedValueOnce(new Error('Requested device not found'));
     const { rec } = setup();
     act(() => rec().start());
     await flush();
+    expect(rec().error).toBe('Requested device not found');
+    act(() => rec().start());
+    expect(rec().error).toBe('');
+    await flush();
+    expect(rec().phase).toBe('recording');
     act(() => rec().start());
     await flush();
-    expect(getUserMedia).toHaveBeenCalledTimes(1);
+    expect(getUserMedia).toHaveBeenCalledTimes(2);
     expect(rec().phase).toBe('recording');
+    expect(rec().error).toBe('');
+  });
+
+  it.each([
+    ['stop', 1],
+    ['cancel', 0],
+  ] as const)('a %s while the recorder is stopping changes nothing: one upload at most, one end', async (second, uploads) => {
+    const { rec, onTranscript, onEnd } = setup();
+    act(() => rec().start());
+    await flush();
+    now += 1200;
+    act(() => {
+      rec().stop();
+      expect(FakeRecorder.last!.state).toBe('inactive'); // its stop event is still to come
+      rec()[second]();
+    });
+    await flush();
+    expect(fetchMock).toHaveBeenCalledTimes(uploads);
+    expect(onTranscript).toHaveBeenCalledTimes(uploads);
+    expect(onEnd).toHaveBeenCalledTimes(1);
+    expect(rec().phase).toBe('idle');
+    expect(rec().error).toBe('');
   });
 
   it('does not begin recording when stopped while the microphone was being opened', async () => {

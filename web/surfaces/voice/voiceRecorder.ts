@@ -129,6 +129,8 @@ interface Attempt {
   ended: boolean;
   /** The recorder has stopped or failed: its further events are ignored. */
   settled: boolean;
+  /** The recorder was asked to stop and its stop event is still to come. */
+  stopping: boolean;
 }
 
 /**
@@ -237,7 +239,7 @@ export function useVoiceRecorder(onTranscript: (text: string) => void, onEnd?: (
       busy.dropped = true;
       busy.ended = true;
     }
-    const a: Attempt = { stage: 'opening', startedAt: 0, chunks: [], dropped: false, ended: false, settled: false };
+    const a: Attempt = { stage: 'opening', startedAt: 0, chunks: [], dropped: false, ended: false, settled: false, stopping: false };
     current.current = a;
     void (async () => {
       try {
@@ -310,7 +312,11 @@ export function useVoiceRecorder(onTranscript: (text: string) => void, onEnd?: (
       callbacks.current.onEnd?.();
       return;
     }
+    // The recorder turns inactive at once but its stop event comes later; a second stop in
+    // between (a double click on send) changes nothing, so the recording still goes through.
+    if (a.stopping && !a.settled) return;
     if (a.stage === 'recording' && a.recorder && a.recorder.state !== 'inactive') {
+      a.stopping = true;
       a.recorder.stop(); // its stop event ends the attempt
       return;
     }

@@ -2,9 +2,9 @@
 // approval from the pending list, so a card goes away once its decision succeeds; a failure
 // reaches the user through the store's error (toast and notices) and leaves the card usable.
 import { useState } from 'react';
-import type { DecideScope } from '../../core/api';
-import { appStore } from '../../core/store';
-import type { Approval } from '../../core/types';
+import type { DecideScope } from '../core/api';
+import { appStore } from '../core/store';
+import type { Approval } from '../core/types';
 
 export function ApprovalCard({ approval }: { approval: Approval }) {
   const decide = appStore((s) => s.decide);

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appStore } from '../../core/store';
-import type { Approval, BackendEvent } from '../../core/types';
+import { appStore } from '../core/store';
+import type { Approval, BackendEvent } from '../core/types';
 import { ApprovalCard } from './ApprovalCard';
 import { Toast, toastMs } from './Toast';
 

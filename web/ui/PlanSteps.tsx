@@ -1,5 +1,5 @@
 // A task's plan with live step states, and the verification line under each step.
-import type { Plan, PlanStep } from '../../core/types';
+import type { Plan, PlanStep } from '../core/types';
 import { planStepGlyph } from './statusLabel';
 
 export function StepVerification({ step }: { step: PlanStep }) {

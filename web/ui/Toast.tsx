@@ -1,8 +1,8 @@
 // The one transient notice of a window, fed by its store: errors, background notifications and
 // approval requests. A newer toast replaces the older one and restarts its timer.
 import { useEffect, useRef, useState } from 'react';
-import { appStore } from '../../core/store';
-import type { BackendEvent } from '../../core/types';
+import { appStore } from '../core/store';
+import type { BackendEvent } from '../core/types';
 
 export const toastMs = 7000;
 

@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import type { Plan, PlanStep } from '../../core/types';
+import type { Plan, PlanStep } from '../core/types';
 import { planStepGlyph, statusLabel } from './statusLabel';
 import { PlanSteps, StepVerification } from './PlanSteps';
 import { Switch } from './Switch';
