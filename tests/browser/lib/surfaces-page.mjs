@@ -41,7 +41,7 @@ export function installFakeShell(page, label) {
 /** The commands the page invoked, in order, without the ones every page makes at start. */
 export async function invokedCommands(page, { all = false } = {}) {
   const invoked = await page.evaluate(() => window.__fakeShell.invoked);
-  const startup = new Set(['dot_enabled', 'voice_state', 'load_dot_position', 'plugin:updater|check']);
+  const startup = new Set(['dot_enabled', 'voice_state', 'load_dot_position', 'plugin:updater|check', 'plugin:window|set_outline_parts']);
   return invoked.filter(([command]) => all || !startup.has(command));
 }
 
