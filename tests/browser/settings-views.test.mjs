@@ -41,7 +41,8 @@ const requestsTo = async (method, path) => (await backend.requests()).filter((r)
 
 test('Settings loads the backend state and stores and clears a key without keeping it on the page', async (t) => {
   const { page, logs } = await open(t, 'settings');
-  await page.getByText('Nebius API key').waitFor();
+  // The key's row; the onboarding step that needs the key names it too, and may come first.
+  await page.locator('.keys__name', { hasText: 'Nebius API key' }).waitFor();
   assert.equal(await page.locator('.sidebar__item--active').textContent(), 'Settings');
   assert.deepEqual(
     await page.locator('.notice .mono').evaluateAll((els) => els.slice(-4).map((e) => e.textContent)),
@@ -92,7 +93,8 @@ test('Settings loads the backend state and stores and clears a key without keepi
 
 test('Settings: the connection test stores the token, preferences and the voice test reach the backend', async (t) => {
   const { page } = await open(t, 'settings');
-  await page.getByText('Nebius API key').waitFor();
+  // The key's row; the onboarding step that needs the key names it too, and may come first.
+  await page.locator('.keys__name', { hasText: 'Nebius API key' }).waitFor();
   await backend.control('reset');
   await page.getByLabel('Access token').fill('  hf_browser_token  ');
   await page.getByRole('button', { name: 'Test connection' }).click();
