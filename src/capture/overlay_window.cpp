@@ -27,6 +27,33 @@ fw::WindowSpec overlay_window_spec(int32_t x, int32_t y, uint32_t width, uint32_
   return spec;
 }
 
+// The page's layer tint (.select-overlay in the stylesheet): the window's backdrop carries it
+// from the start, blended as the page blends it.
+constexpr fw::Window::Tint kLayerTint{0x08, 0x0c, 0x12, 0x59};
+
+Result<std::shared_ptr<fw::Window>> create_overlay_window(fw::AppHandle& app, const DesktopBox& box,
+                                                          const StillScreen* still) {
+  fw::WindowSpec spec = overlay_window_spec(box.x, box.y, box.width, box.height);
+  // The window maps with the picture as its background, painted by the X server itself; its
+  // page loads and paints over it later. Mapped at once, it would show black (no compositing
+  // manager) or a frame of nothing until the page has painted.
+  spec.visible = still == nullptr;
+  auto created = app.create_window(spec);
+  if (!created || spec.visible) return created;
+  const DesktopBox& shot = still->box();
+  if (auto set = (*created)->set_backdrop_from_screen(fw::PhysicalPosition{shot.x, shot.y},
+                                                      fw::PhysicalSize{shot.width, shot.height}, kLayerTint);
+      !set) {
+    (void)(*created)->close();
+    return error(set.error());
+  }
+  if (auto shown = (*created)->show(); !shown) {
+    (void)(*created)->close();
+    return error(shown.error());
+  }
+  return created;
+}
+
 std::shared_ptr<OverlayStill> overlay_still(fw::AppHandle& app) {
   if (auto held = app.state<OverlayStill>()) return held;
   auto held = std::make_shared<OverlayStill>();
@@ -57,7 +84,7 @@ Result<void> open_selection_overlay(fw::AppHandle& app) {
     box = (*still)->box();  // the same box, read once more with the picture
   }
 
-  auto created = app.create_window(overlay_window_spec(box.x, box.y, box.width, box.height));
+  auto created = create_overlay_window(app, box, held->get().get());
   if (!created) {
     held->clear();
     return error("could not open the selection overlay: " + created.error());

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "capture/desktop_box.h"
 #include "capture/still_screen.h"
 #include "common/result.h"
 #include "framework/app.h"
@@ -13,6 +14,12 @@ namespace nimra::capture {
 
 // The window settings for a desktop box (physical pixels).
 fw::WindowSpec overlay_window_spec(int32_t x, int32_t y, uint32_t width, uint32_t height);
+
+// Makes the overlay window over `box`. With a picture of the screen (the overlay shows one) the
+// window is mapped only once the screen, dimmed as the page dims it, is its background, so from
+// its first frame on it shows the dimmed screen, never black or an empty page.
+Result<std::shared_ptr<fw::Window>> create_overlay_window(fw::AppHandle& app, const DesktopBox& box,
+                                                          const StillScreen* still);
 
 // Shows and focuses the overlay when it exists; otherwise creates it over the desktop box.
 // Without a compositing manager (choose_overlay_backdrop) a picture of the desktop box is

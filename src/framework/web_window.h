@@ -48,6 +48,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<void> set_size(PhysicalSize size) override;
   Result<void> on_event(WindowEventHandler handler) override;
   Result<void> set_outline(double inset, double radius) override;
+  Result<void> set_backdrop_from_screen(PhysicalPosition at, PhysicalSize size, const Tint& tint) override;
 
   // -- framework internals, main thread -------------------------------------------------
   GtkWindow* gtk_window() const { return window_; }
@@ -120,10 +121,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   uint64_t ready_count_ = 0;
   std::deque<std::pair<std::string, std::string>> held_events_;
   std::map<uint64_t, std::string> subscriptions_;  // id -> event name
-  uint64_t events_delivered_ = 0;                   // handed to pages, for the test variant
+  uint64_t events_delivered_ = 0;                  // handed to pages, for the test variant
   bool allow_unchecked_load_ = false;
   std::string held_page_;  // the start address while the page waits (AppCore::holding_hidden_pages)
-  bool closing_ = false;  // closed, waiting for the main loop to destroy it
+  bool closing_ = false;   // closed, waiting for the main loop to destroy it
 
   // set_outline's rounded rectangle (logical pixels), and the shape last given to X for it.
   struct Outline {
@@ -137,6 +138,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     bool operator==(const Shaped&) const = default;
   };
   std::optional<Shaped> shaped_;
+
+  // set_backdrop_from_screen's picture: a server-side pixmap that X paints the moment the window maps, and
+  // the same pixmap as GTK's background for every frame it draws under the page.
+  struct Backdrop;
+  static void free_backdrop(Backdrop* backdrop);
+  std::unique_ptr<Backdrop, void (*)(Backdrop*)> backdrop_{nullptr, nullptr};
 
   // Last reported geometry, so Moved and Resized fire on changes only.
   std::optional<PhysicalPosition> last_position_;
