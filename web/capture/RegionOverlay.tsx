@@ -205,7 +205,18 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
         <div
           className="select-overlay__still"
           style={{ backgroundImage: `url("data:image/png;base64,${still}")` }}
-        />
+        >
+          {/* Decoded as it is painted, in the same frame as the layer's tint: a background
+              image may be decoded frames later, and the tint alone over the shell's already
+              dimmed backdrop would darken the screen twice for those frames. */}
+          <img
+            className="select-overlay__still-picture"
+            alt=""
+            decoding="sync"
+            src={`data:image/png;base64,${still}`}
+            style={{ display: 'block', width: '100%', height: '100%' }}
+          />
+        </div>
       )}
       <div
         className="select-overlay"
