@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,7 +176,14 @@ int main(int argc, char** argv) {
   pid_t child = 0;
   if (!command.empty()) {
     const char* child_argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(child_argv), environ) != 0) {
+    // Its output goes nowhere: it outlives this tool, and must not hold this tool's pipes open.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&child, "/bin/sh", &quiet, nullptr, const_cast<char* const*>(child_argv), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) {
       std::fprintf(stderr, "cannot start %s\n", command.c_str());
       return 1;
     }
