@@ -18,7 +18,7 @@ PACKAGES="
   zlib1g-dev libpng-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
   nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev
   nodejs npm
-  xvfb xauth x11-utils x11-xserver-utils xdotool openbox xcompmgr xterm imagemagick trayer
+  xvfb xauth x11-utils x11-xserver-utils xdotool openbox xcompmgr xterm flameshot imagemagick trayer
   dbus dbus-x11 python3 python3-gi python3-dbus gir1.2-glib-2.0
   chromium webkit2gtk-driver minisign openssl ca-certificates surf
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good

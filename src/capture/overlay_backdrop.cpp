@@ -2,9 +2,8 @@
 
 namespace nimra::capture {
 
-OverlayBackdrop choose_overlay_backdrop(bool compositor_present, bool wayland_session) {
-  if (wayland_session || !compositor_present) return OverlayBackdrop::StillPicture;
-  return OverlayBackdrop::LiveDesktop;
+OverlayBackdrop choose_overlay_backdrop(bool /*compositor_present*/, bool /*wayland_session*/) {
+  return OverlayBackdrop::StillPicture;
 }
 
 }  // namespace nimra::capture

@@ -33,6 +33,37 @@ fw::WindowSpec overlay_window_spec(int32_t x, int32_t y, uint32_t width, uint32_
 
 namespace {
 
+// The page's layer tint (.select-overlay in the stylesheet): the window's backdrop carries it
+// from the start, blended as the page blends it.
+constexpr fw::Window::Tint kLayerTint{0x08, 0x0c, 0x12, 0x59};
+
+// Makes the overlay window over `box`. With a backdrop (a picture the X server can read again
+// itself: not in a Wayland session, whose X screen lacks the desktop's own windows) the window
+// is mapped only once the screen, dimmed as the page dims it, is its background, so from its
+// first frame on it shows the dimmed screen, never black or an empty page.
+Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, const DesktopBox& box,
+                                                        const StillScreen* still) {
+  fw::WindowSpec spec = overlay_window_spec(box.x, box.y, box.width, box.height);
+  // The window maps with the picture as its background, painted by the X server itself; its
+  // page loads and paints over it later. Mapped at once, it would show black (no compositing
+  // manager) or a frame of nothing until the page has painted.
+  spec.visible = still == nullptr;
+  auto created = app.create_window(spec);
+  if (!created || spec.visible) return created;
+  const DesktopBox& shot = still->box();
+  if (auto set = (*created)->set_backdrop_from_screen(fw::PhysicalPosition{shot.x, shot.y},
+                                                      fw::PhysicalSize{shot.width, shot.height}, kLayerTint);
+      !set) {
+    (void)(*created)->close();
+    return error(set.error());
+  }
+  if (auto shown = (*created)->show(); !shown) {
+    (void)(*created)->close();
+    return error(shown.error());
+  }
+  return created;
+}
+
 std::shared_ptr<OverlayStill> overlay_still(fw::AppHandle& app) {
   if (auto held = app.state<OverlayStill>()) return held;
   auto held = std::make_shared<OverlayStill>();
@@ -68,7 +99,8 @@ Result<void> create_overlay_window(fw::AppHandle& app, const DesktopBox& box, st
   auto held = overlay_still(app);
   held->set(still);
   keep_overlay_fullscreen(app);
-  auto created = app.create_window(overlay_window_spec(box.x, box.y, box.width, box.height));
+  const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
+  auto created = make_overlay_window(app, box, wayland ? nullptr : still.get());
   if (!created) {
     held->clear();
     return error("could not open the selection overlay: " + created.error());

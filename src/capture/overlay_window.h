@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "capture/desktop_box.h"
 #include "capture/still_screen.h"
 #include "common/result.h"
 #include "framework/app.h"

@@ -89,6 +89,18 @@ class Window {
   // it; with one it stays whole. Followed as the window is resized and as a compositing
   // manager comes or goes.
   virtual Result<void> set_outline(double /*inset*/, double /*radius*/) { return {}; }
+
+  // From the moment it maps, the window shows the screen as it is now under `at`, `size`
+  // (physical pixels of the desktop) with `tint` laid over it, and keeps showing that under
+  // every clear pixel of its page: a window over the desktop that is shown before its page has
+  // painted then shows that picture, never black or an empty frame. Taken and kept on the
+  // display server; set before the window is first shown; kept until the window goes.
+  struct Tint {
+    uint8_t red = 0, green = 0, blue = 0, alpha = 0;
+  };
+  virtual Result<void> set_backdrop_from_screen(PhysicalPosition /*at*/, PhysicalSize /*size*/, const Tint& /*tint*/) {
+    return {};
+  }
 };
 
 // A window made at run time (the selection overlay); the predeclared ones come from the

@@ -1,5 +1,6 @@
 #include "framework/web_window.h"
 
+#include <cairo-xlib.h>
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "common/log.h"
 #include "framework/app_core.h"
@@ -133,6 +135,15 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
   webkit_user_content_manager_add_script(content_, user_script);
   webkit_user_script_unref(user_script);
+  if (spec.transparent) {
+    // The page's own stylesheet gives its body a dark background until its script has marked it
+    // clear; a see-through window must never paint that frame.
+    WebKitUserStyleSheet* clear = webkit_user_style_sheet_new("html, body { background: transparent !important; }",
+                                                              WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, own_pages, nullptr);
+    webkit_user_content_manager_add_style_sheet(content_, clear);
+    webkit_user_style_sheet_unref(clear);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, nullptr);
   g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(on_script_message), this);
@@ -577,6 +588,7 @@ void WebWindow::on_destroy(GtkWidget* widget, gpointer self) {
   w->subscriptions_.clear();
   w->press_.reset();
   w->drag_.reset();
+  w->backdrop_.reset();  // its pixmap lives on the window's display, which outlives this
   w->window_ = nullptr;
   w->view_ = nullptr;
   // Released here, on the main thread: the last reference to this object may be dropped on
@@ -867,6 +879,94 @@ void WebWindow::send_to_page(const char* kind, GVariant* target, const std::stri
     g_variant_unref(arguments);
   }
   g_variant_unref(target);
+}
+
+}  // namespace nimra::fw
+
+// -- backdrop -------------------------------------------------------------------------------
+
+namespace nimra::fw {
+
+struct WebWindow::Backdrop {
+  Display* display = nullptr;
+  Pixmap pixmap = 0;
+  cairo_surface_t* surface = nullptr;
+  cairo_pattern_t* pattern = nullptr;
+};
+
+void WebWindow::free_backdrop(Backdrop* b) {
+  if (!b) return;
+  if (b->pattern) cairo_pattern_destroy(b->pattern);
+  if (b->surface) {
+    cairo_surface_finish(b->surface);
+    cairo_surface_destroy(b->surface);
+  }
+  if (b->pixmap) XFreePixmap(b->display, b->pixmap);
+  delete b;
+}
+
+Result<void> WebWindow::set_backdrop_from_screen(PhysicalPosition at, PhysicalSize size, const Tint& tint) {
+  if (!app_.on_main_thread()) {
+    std::optional<Result<void>> out;
+    app_.run_on_main_sync([&] { out.emplace(set_backdrop_from_screen(at, size, tint)); });
+    if (!out) return error("the application is exiting");
+    return std::move(*out);
+  }
+  if (auto alive = check_alive(); !alive) return alive;
+  const uint32_t width = size.width, height = size.height;
+  if (width == 0 || height == 0 || width > 32767 || height > 32767) return error("a backdrop needs a size");
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return error("the window is not on an X server");
+  GdkVisual* visual = gdk_window_get_visual(gdk_window);
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  const int screen = DefaultScreen(display);
+  const ::Window root = RootWindow(display, screen);
+
+  // All of it on the server: the screen's pixels never travel to this process and back. The
+  // root window with everything on it (a compositing manager draws there too) is copied as it
+  // is, turned into the window's own visual and dimmed.
+  std::unique_ptr<Backdrop, void (*)(Backdrop*)> made(new Backdrop{}, free_backdrop);
+  made->display = display;
+  const Pixmap copy = XCreatePixmap(display, root, width, height, static_cast<unsigned>(DefaultDepth(display, screen)));
+  XGCValues values{};
+  values.subwindow_mode = IncludeInferiors;
+  values.graphics_exposures = False;
+  GC gc = XCreateGC(display, root, GCSubwindowMode | GCGraphicsExposures, &values);
+  XCopyArea(display, root, copy, gc, at.x, at.y, width, height, 0, 0);
+  XFreeGC(display, gc);
+  cairo_surface_t* source = cairo_xlib_surface_create(display, copy, DefaultVisual(display, screen),
+                                                      static_cast<int>(width), static_cast<int>(height));
+  made->pixmap = XCreatePixmap(display, GDK_WINDOW_XID(gdk_window), width, height,
+                               static_cast<unsigned>(gdk_visual_get_depth(visual)));
+  made->surface = cairo_xlib_surface_create(display, made->pixmap, GDK_VISUAL_XVISUAL(visual), static_cast<int>(width),
+                                            static_cast<int>(height));
+  cairo_t* cr = cairo_create(made->surface);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, source, 0, 0);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_set_source_rgba(cr, tint.red / 255.0, tint.green / 255.0, tint.blue / 255.0, tint.alpha / 255.0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(made->surface);
+  cairo_surface_finish(source);
+  cairo_surface_destroy(source);
+  XFreePixmap(display, copy);
+  if (cairo_surface_status(made->surface) != CAIRO_STATUS_SUCCESS) return error("the backdrop could not be drawn");
+  // GTK draws in logical pixels; the picture is in physical ones.
+  const int s = scale();
+  cairo_surface_set_device_scale(made->surface, s, s);
+  made->pattern = cairo_pattern_create_for_surface(made->surface);
+  // An xlib surface of the window's own visual: GDK hands it to X as the window's background
+  // pixmap (painted by the server at map, before any client draws) and clears every frame it
+  // draws with it.
+  // (Deprecated for widgets, which draw their own backgrounds; this window's very point is
+  // a background the server paints before any drawing.)
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_pattern(gdk_window, made->pattern);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  backdrop_ = std::move(made);
+  return {};
 }
 
 }  // namespace nimra::fw

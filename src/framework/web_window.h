@@ -49,6 +49,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<void> set_size(PhysicalSize size) override;
   Result<void> on_event(WindowEventHandler handler) override;
   Result<void> set_outline(double inset, double radius) override;
+  Result<void> set_backdrop_from_screen(PhysicalPosition at, PhysicalSize size, const Tint& tint) override;
 
   // -- framework internals, main thread -------------------------------------------------
   GtkWindow* gtk_window() const { return window_; }
@@ -150,6 +151,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     bool operator==(const Shaped&) const = default;
   };
   std::optional<Shaped> shaped_;
+
+  // set_backdrop_from_screen's picture: a server-side pixmap that X paints the moment the window maps, and
+  // the same pixmap as GTK's background for every frame it draws under the page.
+  struct Backdrop;
+  static void free_backdrop(Backdrop* backdrop);
+  std::unique_ptr<Backdrop, void (*)(Backdrop*)> backdrop_{nullptr, nullptr};
 
   // Last reported geometry, so Moved and Resized fire on changes only.
   std::optional<PhysicalPosition> last_position_;

@@ -195,6 +195,25 @@ describe('RegionOverlay in the shell', () => {
     expect(shell.commands()).toEqual(['overlay_backdrop', 'capture_region', 'finish_selection']);
   });
 
+  it('adds no tint of its own until the shell has said what lies under it', async () => {
+    // The shell's window already shows the dimmed picture: a tint before the page's own
+    // picture is there would dim it twice.
+    for (const answer of [{ still: true, image: 'U1RJTEw=' }, { still: false }]) {
+      let settle: (value: unknown) => void = () => undefined;
+      shell.answers.overlay_backdrop = () => new Promise((resolve) => (settle = resolve));
+      const RegionOverlay = await loadOverlay(shell);
+      render(<RegionOverlay onDone={vi.fn()} onCancel={vi.fn()} />);
+      await act(async () => undefined);
+      expect(layer().style.background, JSON.stringify(answer)).toBe('transparent');
+      expect(hints()).toEqual(['Drag to select a region · Esc to cancel']);
+      await act(async () => settle(answer));
+      await act(async () => undefined);
+      expect(layer().style.background, JSON.stringify(answer)).toBe('');
+      expect(document.querySelector('.select-overlay__still') !== null).toBe(answer.still);
+      cleanup();
+    }
+  });
+
   it('keeps the live desktop when the shell answers no picture or an unreadable one', async () => {
     for (const answer of [{ still: false }, { still: true }, { still: true, image: 42 }, { still: 'yes', image: 'eA==' }, null]) {
       shell.answers.overlay_backdrop = answer;

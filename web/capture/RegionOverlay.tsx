@@ -52,6 +52,17 @@ function nextFrame(): Promise<void> {
   });
 }
 
+async function decoded(image: string): Promise<void> {
+  if (typeof Image === 'undefined') return;
+  try {
+    const picture = new Image();
+    picture.src = `data:image/png;base64,${image}`;
+    await picture.decode();
+  } catch {
+    // Shown anyway; at worst its first frame is drawn before the picture.
+  }
+}
+
 async function layerCleared(): Promise<void> {
   await nextFrame();
   await nextFrame();
@@ -68,6 +79,10 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
   // Without a compositing manager the shell shows a picture of the screen taken before the
   // overlay opened, and cuts the selection from it: nothing of the layer can end up in it.
   const [still, setStill] = useState<string | null>(null);
+  // Inside the shell the window shows the dimmed picture as its own background from the moment
+  // it maps; until the shell has said which backdrop it shows, the layer adds no tint of its
+  // own, or that picture would be dimmed twice.
+  const [backdropKnown, setBackdropKnown] = useState(!shellBridge.isNative);
   const stillRef = useRef(false);
   const origin = useRef<{ x: number; y: number } | null>(null);
   const current = useRef<Rect | null>(null);
@@ -81,10 +96,16 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
   useEffect(() => {
     if (!shellBridge.isNative) return;
     let live = true;
-    void shellBridge.overlayBackdrop().then((image) => {
-      if (!live || !image) return;
-      stillRef.current = true;
-      setStill(image);
+    void shellBridge.overlayBackdrop().then(async (image) => {
+      if (!live) return;
+      if (image) {
+        stillRef.current = true;
+        // Decoded before it is shown: the picture and the tint reach the screen in one frame.
+        await decoded(image);
+        if (!live) return;
+        setStill(image);
+      }
+      setBackdropKnown(true);
     });
     return () => {
       live = false;
@@ -177,17 +198,29 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
   }
 
   const hidden = picturing > 0;
+  const untinted = hidden || !backdropKnown;
   return (
     <>
       {still && (
         <div
           className="select-overlay__still"
           style={{ backgroundImage: `url("data:image/png;base64,${still}")` }}
-        />
+        >
+          {/* Decoded as it is painted, in the same frame as the layer's tint: a background
+              image may be decoded frames later, and the tint alone over the shell's already
+              dimmed backdrop would darken the screen twice for those frames. */}
+          <img
+            className="select-overlay__still-picture"
+            alt=""
+            decoding="sync"
+            src={`data:image/png;base64,${still}`}
+            style={{ display: 'block', width: '100%', height: '100%' }}
+          />
+        </div>
       )}
       <div
         className="select-overlay"
-        style={hidden ? { background: 'transparent' } : undefined}
+        style={untinted ? { background: 'transparent' } : undefined}
         onMouseDown={onMouseDown}
         onMouseMove={onMouseMove}
         onMouseUp={onMouseUp}

@@ -8,13 +8,14 @@
 namespace nimra::capture {
 namespace {
 
-TEST(OverlayBackdrop, AStillPictureWithoutACompositorOrInAWaylandSession) {
+TEST(OverlayBackdrop, AStillPictureWithOrWithoutACompositorAndInAWaylandSession) {
   struct Case {
     bool compositor, wayland;
     OverlayBackdrop expected;
   };
-  for (const Case& c : {Case{true, false, OverlayBackdrop::LiveDesktop}, Case{false, false, OverlayBackdrop::StillPicture},
-                        Case{true, true, OverlayBackdrop::StillPicture}, Case{false, true, OverlayBackdrop::StillPicture}}) {
+  for (const Case& c :
+       {Case{true, false, OverlayBackdrop::StillPicture}, Case{false, false, OverlayBackdrop::StillPicture},
+        Case{true, true, OverlayBackdrop::StillPicture}, Case{false, true, OverlayBackdrop::StillPicture}}) {
     EXPECT_EQ(choose_overlay_backdrop(c.compositor, c.wayland), c.expected) << c.compositor << c.wayland;
   }
 }

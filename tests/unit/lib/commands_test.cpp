@@ -337,18 +337,29 @@ TEST_F(Commands, WithoutACompositorTheOverlayShowsAStillPictureAndSelectionsAreC
   EXPECT_EQ(invoke("capture_region", R"({"region":[10,20,30,40]})").text, "screen capture failed: the overlay is in the way");
 }
 
-TEST_F(Commands, WithACompositorTheOverlayShowsTheLiveDesktopUnlessTheSessionIsWayland) {
-  expect_answer(invoke("open_overlay"), ok("null"), "open_overlay");
-  EXPECT_TRUE(screen->copies.empty());
-  expect_answer(invoke("overlay_backdrop", "{}", false, "overlay"), ok(R"({"still":false})"), "live");
-  expect_answer(invoke("close_overlay"), ok("null"), "close_overlay");
+TEST_F(Commands, WithACompositorOrWithoutTheOverlayMapsOnlyOnceTheDimmedScreenIsItsBackground) {
+  for (const bool compositor : {true, false}) {
+    app->compositor = compositor;
+    app->journal->clear();
+    screen->copies.clear();
+    expect_answer(invoke("open_overlay"), ok("null"), "open_overlay");
+    EXPECT_EQ(screen->copies, (std::vector<std::string>{"0,0 1920x1080"})) << compositor;
+    ASSERT_FALSE(app->created.empty());
+    // Made hidden, given the screen under the page's tint, and only then shown.
+    EXPECT_FALSE(app->created.back().visible) << compositor;
+    EXPECT_EQ(app->journal->entries(),
+              (std::vector<std::string>{"create overlay", "overlay.backdrop 0,0 1920x1080 #080c1259", "overlay.show"}))
+        << compositor;
+    EXPECT_EQ(nlohmann::json::parse(invoke("overlay_backdrop", "{}", false, "overlay").text)["still"], true);
+    expect_answer(invoke("close_overlay"), ok("null"), "close_overlay");
+  }
+}
 
-  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-  Answer opened = invoke("open_overlay");
-  unsetenv("WAYLAND_DISPLAY");
-  expect_answer(opened, ok("null"), "open_overlay in a Wayland session");
-  EXPECT_EQ(screen->copies, (std::vector<std::string>{"0,0 1920x1080"}));
-  EXPECT_EQ(nlohmann::json::parse(invoke("overlay_backdrop", "{}", false, "overlay").text)["still"], true);
+TEST_F(Commands, AnOverlayWhoseBackdropCannotBeSetIsNotLeftBehind) {
+  app->failing_when_created["overlay"] = {"backdrop"};
+  expect_answer(invoke("open_overlay"), err("could not open the selection overlay: backdrop failed"), "open_overlay");
+  EXPECT_EQ(app->window("overlay"), nullptr);
+  expect_answer(invoke("overlay_backdrop", "{}", false, "overlay"), ok(R"({"still":false})"), "no picture held");
 }
 
 TEST_F(Commands, AStillPictureThatCannotBeTakenOpensNoOverlay) {
@@ -480,7 +491,8 @@ TEST_F(Commands, OpenOverlayCreatesItOverTheDesktopOnceThenShowsAndFocusesIt) {
   EXPECT_TRUE(spec.focused);
   EXPECT_TRUE(spec.skip_taskbar);
   EXPECT_FALSE(spec.shadow);
-  EXPECT_TRUE(spec.visible);
+  EXPECT_FALSE(spec.visible);  // shown once its backdrop is set
+  EXPECT_TRUE(app->window("overlay")->is_visible().value());
   EXPECT_TRUE(spec.resizable);
 
   app->journal->clear();

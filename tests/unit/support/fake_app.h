@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,13 @@ class FakeWindow : public fw::Window {
     return act("set_size " + std::to_string(s.width) + "x" + std::to_string(s.height), [&] { size = s; },
                "set_size");
   }
+  Result<void> set_backdrop_from_screen(fw::PhysicalPosition at, fw::PhysicalSize s, const Tint& tint) override {
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "%02x%02x%02x%02x", tint.red, tint.green, tint.blue, tint.alpha);
+    return act("backdrop " + std::to_string(at.x) + "," + std::to_string(at.y) + " " + std::to_string(s.width) + "x" +
+                   std::to_string(s.height) + " #" + colour,
+               [] {}, "backdrop");
+  }
   Result<void> on_event(fw::WindowEventHandler handler) override {
     if (failing.count("on_event")) return error("subscription refused");
     handlers.push_back(std::move(handler));
@@ -134,6 +142,7 @@ class FakeApp : public fw::AppHandle {
   std::optional<int> exit_code;
   bool restarted = false;
   bool compositor = true;  // what compositor_present() answers
+  std::map<std::string, std::set<std::string>> failing_when_created;  // label -> FakeWindow::failing
   std::string version_ = "0.1.0";
   std::string identifier_ = "com.nimra.desktop";
 
@@ -160,6 +169,7 @@ class FakeApp : public fw::AppHandle {
     journal->add("create " + spec.label);
     auto w = add_window(spec.label);
     w->visible = spec.visible;
+    if (auto knobs = failing_when_created.find(spec.label); knobs != failing_when_created.end()) w->failing = knobs->second;
     return std::shared_ptr<fw::Window>(w);
   }
   Result<void> emit_all(std::string_view event, std::string payload) override {

@@ -32,8 +32,13 @@ class OneMonitor : public capture::ScreenSource {
   Result<std::vector<capture::Monitor>> monitors() override {
     return std::vector<capture::Monitor>{{"M", 0, 0, 1920, 1080, true}};
   }
-  Result<capture::RgbaImage> copy_rect(int32_t, int32_t, uint32_t, uint32_t) override {
-    return error("no pixels here");
+  // The overlay takes a picture of the screen before it opens: a black one.
+  Result<capture::RgbaImage> copy_rect(int32_t, int32_t, uint32_t width, uint32_t height) override {
+    capture::RgbaImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(size_t{width} * height * 4, 0);
+    return image;
   }
 };
 
@@ -65,7 +70,7 @@ TEST_F(TrayMenuTest, EachIdDoesItsAction) {
       {"open_chat", kChatShown},
       {"open_panel", kPanelOpened},
       {"dashboard", {"dashboard.show", "dashboard.unminimize", "dashboard.set_focus"}},
-      {"select_screen", concat({kPanelOpened, {"create overlay"}})},
+      {"select_screen", concat({kPanelOpened, {"create overlay", "overlay.backdrop 0,0 1920x1080 #080c1259", "overlay.show"}})},
       {"stop", {"emit nimra://hotkey \"kill\""}},
       {"quit", {"exit 0"}},
       {"Quit", {}},  // ids are case-sensitive

@@ -1,0 +1,126 @@
+"""What the screen shows between the capture hotkey and the finished overlay, frame by frame:
+the real shell under openbox, with and without xcompmgr, keys pressed through XTEST and the
+screen read every 1.5 ms (capture_frame_watch). Every frame must be what was on the screen
+before the key or the dimmed overlay: never black, never the page's dark background, never
+half of either."""
+
+import sys
+import time
+import unittest
+
+from nimra_harness import BUILD_DIR, SOURCE_DIR, wait_until
+
+sys.path.insert(0, str(SOURCE_DIR / "tests/integration/surfaces"))
+import test_surfaces as surfaces  # noqa: E402
+
+WATCH = BUILD_DIR / "tests/integration/capture/capture_frame_watch"
+
+# The stylesheet's tint over the whole layer (#080c12 at 0x59 / 255).
+TINT = (0x08, 0x0C, 0x12)
+TINT_ALPHA = 0x59 / 255
+# The page's body before its script marks it clear.
+PAGE_BACKGROUND = (0x08, 0x0E, 0x0A)
+TOLERANCE = 4
+
+# Below the hint pill at the top and above the busy pill at the bottom of the overlay.
+POINTS = [(x, y) for y in (150, 330, 510, 690, 870, 1000) for x in range(50, 1900, 110)]
+
+
+def dim(rgb):
+    return tuple(round(c * (1 - TINT_ALPHA) + t * TINT_ALPHA) for c, t in zip(rgb, TINT))
+
+
+def near(a, b, tolerance=TOLERANCE):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+def parse_frames(text):
+    frames = []
+    for line in text.splitlines():
+        if not line or line.startswith("end"):
+            continue
+        t, *pixels = line.split()
+        frames.append((float(t), [tuple(int(c) for c in p.split(",")) for p in pixels]))
+    return frames
+
+
+def judge(frames):
+    """(first frame of the result in ms, [(ms, what) of every frame that is neither]) where the
+    result is the dimmed screen as it was before the key."""
+    before = [pixels for t, pixels in frames if t < 0][-1]
+    result = [dim(p) for p in before]
+    first_result, wrong = None, []
+    for t, pixels in frames:
+        if t < 0:
+            continue
+        if all(near(p, r) for p, r in zip(pixels, result)):
+            if first_result is None:
+                first_result = t
+            continue
+        if all(near(p, b) for p, b in zip(pixels, before)):
+            continue
+        # Told apart by the points that changed.
+        changed = [p for p, b in zip(pixels, before) if not near(p, b)]
+        share = lambda colour: sum(near(p, colour, 3) for p in changed) / len(changed)  # noqa: E731
+        if share((0, 0, 0)) > 0.5:
+            wrong.append((t, "black"))
+        elif share(PAGE_BACKGROUND) > 0.5:
+            wrong.append((t, "the page's opaque background"))
+        else:
+            wrong.append((t, f"{sum(not near(p, r) for p, r in zip(pixels, result))} of {len(pixels)} points "
+                             "neither as before nor dimmed"))
+    return first_result, wrong
+
+
+class CaptureFrames(surfaces.SurfacesTest):
+    def press_and_watch(self, keys, ms=2500):
+        done = self.x.run([WATCH, "--keys", keys, "--ms", str(ms), "--points",
+                           ",".join(f"{x}:{y}" for x, y in POINTS)], timeout=60)
+        return parse_frames(done.stdout)
+
+    def check_overlay_frames(self, compositor):
+        self.open_session("frames-" + ("composited" if compositor else "plain"), painter=True, compositor=compositor)
+        for press in range(3):
+            frames = self.press_and_watch("Control_L+Shift_L+s", ms=5000)
+            first, wrong = judge(frames)
+            self.assertEqual(wrong, [], f"press {press + 1}: frames between the key and the overlay at {first} ms")
+            self.assertIsNotNone(first, f"press {press + 1}: the dimmed overlay never came")
+            overlay = wait_until(self.overlay_window, what="the overlay")
+            self.xdo("windowactivate", "--sync", overlay)
+            self.key("Escape")
+            wait_until(lambda: self.overlay_window() is None, timeout=20, what="the overlay to close")
+            time.sleep(0.5)
+        self.check_quiet()
+
+    def test_the_overlay_comes_without_a_black_or_dark_frame_with_a_compositor(self):
+        self.check_overlay_frames(compositor=True)
+
+    def test_the_overlay_comes_without_a_black_or_dark_frame_without_a_compositor(self):
+        self.check_overlay_frames(compositor=False)
+
+
+class Judge(unittest.TestCase):
+    def test_frames_are_told_apart(self):
+        before = [(200, 100, 50), (120, 200, 90)]
+        dimmed = [dim(p) for p in before]
+        frames = [(-1.0, before), (3.0, before), (40.0, [(0, 0, 0), (0, 0, 0)]), (60.0, [PAGE_BACKGROUND] * 2),
+                  (80.0, [dimmed[0], before[1]]), (90.0, dimmed), (120.0, dimmed)]
+        first, wrong = judge(frames)
+        self.assertEqual(first, 90.0)
+        self.assertEqual([w[1] for w in wrong][:2], ["black", "the page's opaque background"])
+        self.assertEqual(len(wrong), 3)
+        self.assertEqual(judge([(-1.0, before), (5.0, dimmed)]), (5.0, []))
+
+
+def load_tests(loader, tests, pattern):
+    """Only the tests of this file: the surfaces' own tests come with the class it builds on."""
+    suite = unittest.TestSuite()
+    for case in (CaptureFrames, Judge):
+        for name in loader.getTestCaseNames(case):
+            if name in vars(case):
+                suite.addTest(case(name))
+    return suite
+
+
+if __name__ == "__main__":
+    unittest.main()
