@@ -33,7 +33,15 @@ function pagePolicy(): Plugin {
 export default defineConfig({
   root: 'web',
   base: '/',
-  plugins: [react(), pagePolicy()],
+  plugins: [react({ jsxImportSource: 'nimra-jsx' }), pagePolicy()],
+  // Elements are compiled against web/jsx-runtime.ts (see there why); the development server's
+  // runtime stays React's own.
+  resolve: {
+    alias: {
+      'nimra-jsx/jsx-runtime': fileURLToPath(new URL('./web/jsx-runtime.ts', import.meta.url)),
+      'nimra-jsx/jsx-dev-runtime': 'react/jsx-dev-runtime',
+    },
+  },
   define: {
     __NIMRA_HOSTED_DOMAIN__: JSON.stringify(policy.hosted_domain),
   },
