@@ -288,15 +288,19 @@ class LifecycleTest(unittest.TestCase):
             wait_until(lambda: path.read_text() == expected, timeout=10, what="the moved position in the file")
             self.stop_with_sigterm(shell)
 
+    def dot_at_200(self, x):
+        """The shell with the dot shown at (200, 200), its page ready: (shell, control, dot, state file)."""
+        self.write_state(x, {"dot_position": {"x": 200, "y": 200}, "dot_enabled": True})
+        shell, control = x.start_test_shell()
+        shell.wait_for_line("^" + re.escape(READY) + "$")
+        dot = x.wait_for_window("dot")
+        wait_until(lambda: x.window_geometry(dot)["x"] == 200, what="the dot at its saved place")
+        control.wait_ready("dot")
+        return shell, control, dot, self.state_file(x)
+
     def test_dragging_the_dot_writes_each_step_to_the_state_file(self):
         with XSession("lifecycle-dot-drag") as x:
-            self.write_state(x, {"dot_position": {"x": 200, "y": 200}, "dot_enabled": True})
-            shell, control = x.start_test_shell()
-            shell.wait_for_line("^" + re.escape(READY) + "$")
-            dot = x.wait_for_window("dot")
-            wait_until(lambda: x.window_geometry(dot)["x"] == 200, what="the dot at its saved place")
-            control.wait_ready("dot")
-            path = self.state_file(x)
+            shell, control, dot, path = self.dot_at_200(x)
             # Press on the dot and let its page start the native drag, as the dot view does on a
             # press; then move the pointer with the button held and let go.
             x.run(["xdotool", "mousemove", "236", "236", "mousedown", "1"])
@@ -323,13 +327,7 @@ class LifecycleTest(unittest.TestCase):
         """A drag's steps are written at most once per 100 ms; the steps since the last write wait
         for the interval to end. A SIGTERM before then must not lose the last one."""
         with XSession("lifecycle-dot-exit") as x:
-            self.write_state(x, {"dot_position": {"x": 200, "y": 200}, "dot_enabled": True})
-            shell, control = x.start_test_shell()
-            shell.wait_for_line("^" + re.escape(READY) + "$")
-            dot = x.wait_for_window("dot")
-            wait_until(lambda: x.window_geometry(dot)["x"] == 200, what="the dot at its saved place")
-            control.wait_ready("dot")
-            path = self.state_file(x)
+            shell, control, dot, path = self.dot_at_200(x)
             x.run(["xdotool", "mousemove", "236", "236", "mousedown", "1"])
             control.eval("dot", "await window.__NIMRA_IPC__.invoke('plugin:window|start_dragging'); return true;")
             # Three steps in one go: the first is written at once, the other two wait for the
