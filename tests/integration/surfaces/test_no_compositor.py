@@ -87,15 +87,18 @@ class NoCompositor(surfaces.SurfacesTest):
         self.assertEqual(self.invoke("overlay_backdrop"), {"still": False})
         self.check_quiet()
 
-    def test_the_dot_and_the_panel_are_cut_to_their_outlines(self):
-        self.open_session("shapes", painter=True, compositor=False)
-        # The chat window to the top-left corner, so that only the desktop lies under the panel.
+    def dot_over_the_desktop(self):
+        """The chat window moved to the top-left corner, so that only the desktop lies under the
+        dot and the panel, and the dot switched on: (chat window, the dot's geometry)."""
         chat = self.x.wait_for_window("chat")
         self.xdo("windowmove", chat, 0, 0)
         wait_until(lambda: self.x.window_geometry(chat)["x"] < 40, what="the chat window to move")
         self.assertEqual(self.invoke("set_dot_enabled", {"enabled": True}), True)
-        dot = self.x.wait_for_window("dot")
-        g = self.x.window_geometry(dot)
+        return chat, self.x.window_geometry(self.x.wait_for_window("dot"))
+
+    def test_the_dot_and_the_panel_are_cut_to_their_outlines(self):
+        self.open_session("shapes", painter=True, compositor=False)
+        chat, g = self.dot_over_the_desktop()
         self.assertEqual((g["x"], g["y"], g["width"], g["height"]), (1788, 912, 72, 72))
         wait_until(lambda: self.page("dot", "document.querySelector('.dot__glyph')?.textContent") == "●",
                    what="the dot's idle glyph")
@@ -136,12 +139,7 @@ class NoCompositor(surfaces.SurfacesTest):
         """Two pending approvals and no connection: the count and the offline mark stand out of
         the circle, at its top right and bottom right, and both are seen, not cut away."""
         self.open_session("badges", painter=True, compositor=False)
-        chat = self.x.wait_for_window("chat")
-        self.xdo("windowmove", chat, 0, 0)
-        wait_until(lambda: self.x.window_geometry(chat)["x"] < 40, what="the chat window to move")
-        self.assertEqual(self.invoke("set_dot_enabled", {"enabled": True}), True)
-        dot = self.x.wait_for_window("dot")
-        g = self.x.window_geometry(dot)
+        _, g = self.dot_over_the_desktop()
         badges = "Array.from(document.querySelectorAll('.dot__badge')).map((b) => b.textContent)"
         # Two tasks that each wait for an approval, then the backend goes away.
         for _ in range(2):
