@@ -224,10 +224,18 @@ void Connection::reap_segments() {
   constexpr auto kIdle = std::chrono::seconds(10);
   std::unique_lock lock(mutex_);
   while (!closing_) {
-    reaper_wake_.wait_for(lock, kIdle);
-    if (!closing_ && segment_size_ > 0 && std::chrono::steady_clock::now() - segment_used_ >= kIdle) {
-      release_segment();
+    // Until 10 s after the last use (a use meanwhile moves the time on), not in 10 s steps:
+    // those let a segment used just after a step stay for almost 20 s.
+    if (segment_size_ == 0) {
+      reaper_wake_.wait_for(lock, kIdle);
+      continue;
     }
+    const auto due = segment_used_ + kIdle;
+    if (std::chrono::steady_clock::now() < due) {
+      reaper_wake_.wait_until(lock, due);
+      continue;
+    }
+    release_segment();
   }
 }
 

@@ -42,6 +42,28 @@ bool bool_property(JSCValue* object, const char* name) {
   return out;
 }
 
+// cairo hands the X server what it draws through pools of shared memory, one set per display,
+// each eight times the size of the block it was made for. A pool goes back to the system only
+// when cairo frees or makes a block and finds the whole pool free then. A full-screen window
+// (the 4K selection overlay) draws through blocks of 32 MB; once it is gone, its pool stays
+// with the pages it touched until some later drawing happens to find it free, which may be
+// never: every later overlay then touches pages elsewhere in it. Making and freeing one small
+// block, once the server has taken everything sent (so blocks waiting on it are free), lets
+// every free pool go.
+void release_free_drawing_memory() {
+  GdkDisplay* gdk_display = gdk_display_get_default();
+  if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display)) return;
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+  const int screen = DefaultScreen(display);
+  XSync(display, False);
+  cairo_surface_t* root =
+      cairo_xlib_surface_create(display, RootWindow(display, screen), DefaultVisual(display, screen), 1, 1);
+  cairo_surface_t* block = cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, 16, 16);
+  cairo_surface_destroy(block);
+  cairo_surface_finish(root);
+  cairo_surface_destroy(root);
+}
+
 NavigationCause cause_of(WebKitNavigationType type) {
   switch (type) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
@@ -479,7 +501,17 @@ void WebWindow::emit(WindowEvent event) {
 }
 
 void WebWindow::destroy_now() {
-  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  if (!window_) return;
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  // Once the view and its window have let go of what they drew with (from an idle of its own:
+  // the web view hands back its last frames from the main loop).
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        release_free_drawing_memory();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 }
 
 void WebWindow::load_unchecked(const std::string& uri) {
