@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -170,7 +171,9 @@ int main(int argc, char** argv) {
   while (ms_since(start) < before_ms) {
     const auto at = Clock::now();
     if (!read()) return 1;
-    report(ms_since(start) - before_ms);
+    // Every read of this phase ends before the press, also one that took longer than the
+    // phase (a loaded machine): its time stays below zero.
+    report(std::min(ms_since(start) - before_ms, -0.01));
     std::this_thread::sleep_until(at + tick);
   }
   pid_t child = 0;
