@@ -3,6 +3,8 @@
 #include <cairo-xlib.h>
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
+// after gdkx.h, which brings Xlib
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <cmath>
@@ -210,6 +212,7 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
   g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_widget, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect_after(view_widget, "draw", G_CALLBACK(on_view_drawn), this);
 
   gtk_container_add(GTK_CONTAINER(widget), view_widget);
   gtk_widget_show(view_widget);
@@ -259,7 +262,14 @@ int WebWindow::scale() const {
 Result<void> WebWindow::show() {
   NIMRA_ON_MAIN(Result<void>, show());
   if (auto alive = check_alive(); !alive) return alive;
-  gtk_widget_show(GTK_WIDGET(window_));
+  GtkWidget* widget = GTK_WIDGET(window_);
+  if (!gtk_widget_get_visible(widget) && bridge_ready_ && !backdrop_ && app_.compositor_present()) {
+    veil();
+    gtk_widget_show(widget);
+    unveil_once_painted();
+  } else {
+    gtk_widget_show(widget);
+  }
   load_held_page();  // a window shown early does not wait for the others
   return {};
 }
@@ -270,7 +280,125 @@ Result<void> WebWindow::hide() {
   press_.reset();
   drag_.reset();
   gtk_widget_hide(GTK_WIDGET(window_));
+  if (veiled_) unveil(veil_generation_);  // whole again for whatever shows it next
   return {};
+}
+
+// -- shown once painted ------------------------------------------------------------------------
+//
+// A hidden page does not paint. When its window maps again, the view first shows the page's
+// last frame from before it was hidden: the previous look's picture in the panel, for a frame
+// or two before the one it was just sent. So on a composited screen a window whose page is up
+// maps with an empty shape: mapped, with its page painting as in any shown window, but with
+// nothing of it drawn on the screen. Its page is then asked for its pictures, decoded, and two
+// frames; a picture that changes meanwhile (a render the page had scheduled when the window was
+// shown) starts that over. The page's frames are drawn by the engine's compositor after the
+// page has moved on, so the window then waits for the view to draw once more, which it does
+// when a frame from the page arrives (or kDrawWaitMs at most, for a page with nothing new to
+// draw). Then the window gets its shape back, and the screen goes from what was there before
+// to the page as it is now. A page that does not answer is shown after kUnveilDeadlineMs all
+// the same. The shape is set on the X window directly: the toolkit, told of an empty shape,
+// would stop drawing the window.
+//
+// Without a compositing manager the window's pixels exist only where it is on the screen, so
+// what the view drew while it had no shape is not there to show, and the window is shown as
+// it is.
+
+namespace {
+
+constexpr guint kUnveilDeadlineMs = 400;
+constexpr guint kDrawWaitMs = 40;
+
+constexpr const char* kPaintedBody = R"js(
+const pictures = () => Array.from(document.images, (image) => image.currentSrc || image.src).join('\n');
+await new Promise((next) => setTimeout(next, 0));
+for (let round = 0; round < 4; round += 1) {
+  const before = pictures();
+  await Promise.all(Array.from(document.images, (image) => image.decode().catch(() => undefined)));
+  await new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted)));
+  if (pictures() === before) break;
+}
+return true;)js";
+
+struct UnveilCall {
+  std::weak_ptr<WebWindow> window;
+  uint64_t generation;
+};
+
+void set_bounding_shape(GtkWindow* window, bool empty) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  const ::Window xid = GDK_WINDOW_XID(gdk_window);
+  if (empty) {
+    XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  } else {
+    XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+  }
+}
+
+}  // namespace
+
+void WebWindow::veil() {
+  gtk_widget_realize(GTK_WIDGET(window_));
+  veiled_ = true;
+  painted_ = false;
+  ++veil_generation_;
+  set_bounding_shape(window_, true);
+}
+
+void WebWindow::unveil_once_painted() {
+  const uint64_t generation = veil_generation_;
+  webkit_web_view_call_async_javascript_function(
+      view_, kPaintedBody, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<UnveilCall> call(static_cast<UnveilCall*>(data));
+        GError* err = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+        if (value) g_object_unref(value);
+        if (err) g_error_free(err);  // a page gone or replaced meanwhile: shown as it is
+        if (auto w = call->window.lock()) w->unveil_after_next_draw(call->generation);
+      },
+      new UnveilCall{weak_from_this(), generation});
+  unveil_later(kUnveilDeadlineMs, generation);
+}
+
+void WebWindow::unveil_after_next_draw(uint64_t generation) {
+  if (!veiled_ || generation != veil_generation_) return;
+  painted_ = true;
+  unveil_later(kDrawWaitMs, generation);
+}
+
+gboolean WebWindow::on_view_drawn(GtkWidget*, cairo_t*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (!w->veiled_ || !w->painted_) return FALSE;
+  w->painted_ = false;                      // one unveiling is enough
+  w->unveil_later(0, w->veil_generation_);  // once this draw has gone out to the X server
+  return FALSE;
+}
+
+void WebWindow::unveil_later(guint ms, uint64_t generation) {
+  auto run = [](gpointer data) -> gboolean {
+    auto* call = static_cast<UnveilCall*>(data);
+    if (auto w = call->window.lock()) w->unveil(call->generation);
+    return G_SOURCE_REMOVE;
+  };
+  auto* call = new UnveilCall{weak_from_this(), generation};
+  auto drop = [](gpointer data) { delete static_cast<UnveilCall*>(data); };
+  if (ms == 0) {
+    g_idle_add_full(G_PRIORITY_LOW, run, call, drop);
+  } else {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run, call, drop);
+  }
+}
+
+void WebWindow::unveil(uint64_t generation) {
+  if (!veiled_ || generation != veil_generation_ || !window_) return;
+  veiled_ = false;
+  painted_ = false;
+  shaped_.reset();
+  set_bounding_shape(window_, false);
+  apply_outline();  // a compositing manager that went away meanwhile: the outline's cut
 }
 
 Result<void> WebWindow::unminimize() {
@@ -459,7 +587,7 @@ void add_rounded_rect(cairo_region_t* region, int width, int height, double left
 // With a compositing manager the page's clear pixels show the desktop; without one they are
 // black, so the window is cut to the outline the page draws.
 void WebWindow::apply_outline() {
-  if (!outline_ || !window_) return;
+  if (!outline_ || !window_ || veiled_) return;  // unveil() gives it its shape
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
   if (!gdk_window) return;
   const bool cut = !app_.compositor_present();

@@ -96,6 +96,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void emit(WindowEvent event);
   void send_to_page(const char* kind, GVariant* target, const std::string& payload);
   void bridge_became_ready();
+  void veil();
+  void unveil_once_painted();
+  void unveil_after_next_draw(uint64_t generation);
+  void unveil_later(guint ms, uint64_t generation);  // 0: at the main loop's next idle turn
+  void unveil(uint64_t generation);
   void apply_outline();
   bool subscribed(const std::string& event) const;
   void document_replaced();
@@ -119,6 +124,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static void on_composited_changed(GdkScreen*, gpointer self);
+  static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer self);
 
   AppCore& app_;
   std::string label_;
@@ -136,6 +142,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool allow_unchecked_load_ = false;
   std::string held_page_;  // the start address while the page waits (AppCore::holding_hidden_pages)
   bool closing_ = false;   // closed, waiting for the main loop to destroy it
+  // Mapped with an empty shape until its page has painted (show()); the generation tells a
+  // late answer from the current show's.
+  bool veiled_ = false;
+  uint64_t veil_generation_ = 0;
+  bool painted_ = false;  // the page has answered; the view's next draw unveils it
 
   // set_outline's rounded rectangle (logical pixels), and the shape last given to X for it.
   struct Outline {

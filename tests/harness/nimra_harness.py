@@ -112,6 +112,32 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
+def has_empty_shape(display: str, window: int) -> bool:
+    """Whether a window is cut to nothing (an empty X bounding shape): mapped, but with no pixel
+    on the screen and no input. The shell maps a window so until its page has painted."""
+    xext = ctypes.CDLL(ctypes.util.find_library("Xext"))
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    i32, u32 = ctypes.c_int, ctypes.c_uint
+    xext.XShapeQueryExtents.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.POINTER(i32)] * 3 + [
+        ctypes.POINTER(u32)] * 2 + [ctypes.POINTER(i32)] * 3 + [ctypes.POINTER(u32)] * 2
+    dpy = xlib.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        shaped, x, y, clip_shaped, cx, cy = (i32() for _ in range(6))
+        width, height, cw, ch = (u32() for _ in range(4))
+        if not xext.XShapeQueryExtents(dpy, window, ctypes.byref(shaped), ctypes.byref(x), ctypes.byref(y),
+                                       ctypes.byref(width), ctypes.byref(height), ctypes.byref(clip_shaped),
+                                       ctypes.byref(cx), ctypes.byref(cy), ctypes.byref(cw), ctypes.byref(ch)):
+            return False
+        return bool(shaped.value) and (width.value == 0 or height.value == 0)
+    finally:
+        xlib.XCloseDisplay(dpy)
+
+
 def send_wm_delete(display: str, window: int):
     """Asks a window to close the way a window manager's close button does (WM_DELETE_WINDOW)."""
     xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -462,7 +488,7 @@ class XSession:
         found = []
         for wid in self.run(argv, check=False).stdout.split():
             prop = self.run(["xprop", "-id", wid, "WM_WINDOW_ROLE"], check=False).stdout
-            if f'= "{role}"' in prop:
+            if f'= "{role}"' in prop and not (only_visible and has_empty_shape(self.display, int(wid))):
                 found.append(int(wid))
         return found
 
