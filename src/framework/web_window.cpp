@@ -300,9 +300,9 @@ Result<void> WebWindow::hide() {
 // the same. The shape is set on the X window directly: the toolkit, told of an empty shape,
 // would stop drawing the window.
 //
-// Without a compositing manager the window's pixels exist only where it is on the screen, so
-// what the view drew while it had no shape is not there to show, and the window is shown as
-// it is.
+// Without a compositing manager the empty shape did not keep the earlier frame off the screen
+// (under openbox the window still showed it, then its glass without the new picture, while it
+// had no shape), so there the window is shown as it is.
 
 namespace {
 
