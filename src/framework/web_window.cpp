@@ -263,7 +263,7 @@ Result<void> WebWindow::show() {
   NIMRA_ON_MAIN(Result<void>, show());
   if (auto alive = check_alive(); !alive) return alive;
   GtkWidget* widget = GTK_WIDGET(window_);
-  if (!gtk_widget_get_visible(widget) && bridge_ready_ && !backdrop_ && app_.compositor_present()) {
+  if (!gtk_widget_get_visible(widget) && bridge_ready_ && !backdrop_) {
     veil();
     gtk_widget_show(widget);
     unveil_once_painted();
@@ -288,21 +288,17 @@ Result<void> WebWindow::hide() {
 //
 // A hidden page does not paint. When its window maps again, the view first shows the page's
 // last frame from before it was hidden: the previous look's picture in the panel, for a frame
-// or two before the one it was just sent. So on a composited screen a window whose page is up
-// maps with an empty shape: mapped, with its page painting as in any shown window, but with
-// nothing of it drawn on the screen. Its page is then asked for its pictures, decoded, and two
-// frames; a picture that changes meanwhile (a render the page had scheduled when the window was
-// shown) starts that over. The page's frames are drawn by the engine's compositor after the
-// page has moved on, so the window then waits for the view to draw once more, which it does
-// when a frame from the page arrives (or kDrawWaitMs at most, for a page with nothing new to
-// draw). Then the window gets its shape back, and the screen goes from what was there before
-// to the page as it is now. A page that does not answer is shown after kUnveilDeadlineMs all
-// the same. The shape is set on the X window directly: the toolkit, told of an empty shape,
-// would stop drawing the window.
-//
-// Without a compositing manager the empty shape did not keep the earlier frame off the screen
-// (under openbox the window still showed it, then its glass without the new picture, while it
-// had no shape), so there the window is shown as it is.
+// or two before the one it was just sent. So a window whose page is up maps with an empty
+// shape: mapped, with its page painting as in any shown window, but with nothing of it on the
+// screen. Its page is then asked for its pictures, decoded, and two frames; a picture that
+// changes meanwhile (a render the page had scheduled when the window was shown) starts that
+// over. The page's frames are drawn by the engine's compositor after the page has moved on, so
+// the window then waits for the view to draw once more, which it does when a frame from the
+// page arrives (or kDrawWaitMs at most, for a page with nothing new to draw). Then the window
+// gets its shape back (the outline's cut, where it has one), and the screen goes from what was
+// there before to the page as it is now: with a compositing manager from the window's own
+// pixels, without one from the view's drawing when X asks the window to paint what it shows
+// again. A page that does not answer is shown after kUnveilDeadlineMs all the same.
 
 namespace {
 
@@ -325,16 +321,29 @@ struct UnveilCall {
   uint64_t generation;
 };
 
-void set_bounding_shape(GtkWindow* window, bool empty) {
+// The X window's bounding shape: `region` in the window's logical pixels, nullptr for none.
+// Given to X directly, never through the toolkit: GDK clips its own drawing to a shape it
+// knows of (an empty one would stop the view drawing), and it gives the X window the shape it
+// knows of again as the window maps, over the empty one.
+void set_x_shape(GtkWindow* window, const cairo_region_t* region) {
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
   if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
   Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
   const ::Window xid = GDK_WINDOW_XID(gdk_window);
-  if (empty) {
-    XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-  } else {
+  if (!region) {
     XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+    return;
   }
+  const int scale = gdk_window_get_scale_factor(gdk_window);
+  std::vector<XRectangle> rects(static_cast<size_t>(cairo_region_num_rectangles(region)));
+  for (size_t i = 0; i < rects.size(); ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, static_cast<int>(i), &r);
+    rects[i] = XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                          static_cast<unsigned short>(r.width * scale), static_cast<unsigned short>(r.height * scale)};
+  }
+  XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
+                          Unsorted);
 }
 
 }  // namespace
@@ -344,7 +353,9 @@ void WebWindow::veil() {
   veiled_ = true;
   painted_ = false;
   ++veil_generation_;
-  set_bounding_shape(window_, true);
+  cairo_region_t* nothing = cairo_region_create();
+  set_x_shape(window_, nothing);
+  cairo_region_destroy(nothing);
 }
 
 void WebWindow::unveil_once_painted() {
@@ -397,8 +408,11 @@ void WebWindow::unveil(uint64_t generation) {
   veiled_ = false;
   painted_ = false;
   shaped_.reset();
-  set_bounding_shape(window_, false);
-  apply_outline();  // a compositing manager that went away meanwhile: the outline's cut
+  if (outline_) {
+    apply_outline();
+  } else {
+    set_x_shape(window_, nullptr);
+  }
 }
 
 Result<void> WebWindow::unminimize() {
@@ -597,7 +611,7 @@ void WebWindow::apply_outline() {
   if (shaped_ && *shaped_ == now) return;
   shaped_ = now;
   if (!cut) {
-    gdk_window_shape_combine_region(gdk_window, nullptr, 0, 0);
+    set_x_shape(window_, nullptr);
     return;
   }
   const double inset = outline_->inset;
@@ -606,7 +620,7 @@ void WebWindow::apply_outline() {
   for (const auto& part : outline_parts_) {
     add_rounded_rect(region, width, height, part.x, part.y, part.x + part.width, part.y + part.height, part.radius);
   }
-  gdk_window_shape_combine_region(gdk_window, region, 0, 0);
+  set_x_shape(window_, region);
   cairo_region_destroy(region);
 }
 

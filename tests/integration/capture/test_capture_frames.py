@@ -134,8 +134,8 @@ def judge_look(frames, stale):
 
 
 class LookFrames(surfaces.SurfacesTest):
-    """The look hotkey with the panel hidden before each press, under a compositing manager:
-    the panel maps with the new picture, never with the one it showed when it was hidden."""
+    """The look hotkey with the panel hidden before each press: the panel maps with the new
+    picture, never with the one it showed when it was hidden."""
 
     def thumbnail_points(self):
         left, top, width, height = self.control.eval("panel", """
@@ -155,8 +155,8 @@ class LookFrames(surfaces.SurfacesTest):
         wait_until(lambda: self.visible("panel"), what="the panel")
         return parse_frames(done.stdout)
 
-    def test_the_panel_never_shows_the_previous_look_with_a_compositor(self):
-        self.open_session("look-frames", painter=True, compositor=True)
+    def check_look_frames(self, compositor):
+        self.open_session("look-" + ("composited" if compositor else "plain"), painter=True, compositor=compositor)
         targets = []
         for i, colour in enumerate(LOOK_COLOURS):
             title = f"look-target-{i}"
@@ -183,6 +183,12 @@ class LookFrames(surfaces.SurfacesTest):
             self.assertTrue(all(near(a, b) for a, b in zip(frames[-1][1], settled[i])),
                             f"press {press + 1}: the panel settled on another picture")
         self.check_quiet()
+
+    def test_the_panel_never_shows_the_previous_look_with_a_compositor(self):
+        self.check_look_frames(compositor=True)
+
+    def test_the_panel_never_shows_the_previous_look_without_a_compositor(self):
+        self.check_look_frames(compositor=False)
 
 
 class Judge(unittest.TestCase):
