@@ -45,11 +45,12 @@ def parse_frames(text):
     return frames
 
 
-def judge(frames):
-    """(first frame of the result in ms, [(ms, what) of every frame that is neither]) where the
-    result is the dimmed screen as it was before the key."""
+def frames_between(frames, result, name_wrong, settle_once=True):
+    """(first frame of `result` in ms, [(ms, what) of every frame after the key that is neither
+    the screen as it was before the key nor `result`]). `name_wrong(pixels, before)` says what a
+    wrong frame shows. With settle_once false, a frame that leaves the result again starts the
+    count over."""
     before = [pixels for t, pixels in frames if t < 0][-1]
-    result = [dim(p) for p in before]
     first_result, wrong = None, []
     for t, pixels in frames:
         if t < 0:
@@ -58,20 +59,32 @@ def judge(frames):
             if first_result is None:
                 first_result = t
             continue
+        if not settle_once:
+            first_result = None
         if all(near(p, b) for p, b in zip(pixels, before)):
             continue
+        wrong.append((t, name_wrong(pixels, before)))
+    return first_result, wrong
+
+
+def judge(frames):
+    """frames_between for the overlay: the result is the dimmed screen as it was before the key."""
+    before = [pixels for t, pixels in frames if t < 0][-1]
+    result = [dim(p) for p in before]
+
+    def name_wrong(pixels, before):
         # Told apart by the points that changed.
         changed = [p for p, b in zip(pixels, before) if not near(p, b)]
         share = lambda colour: sum(near(p, colour, 3) for p in changed) / len(changed)  # noqa: E731
         if share((0, 0, 0)) > 0.5:
-            wrong.append((t, "black"))
-        elif share(PAGE_BACKGROUND) > 0.5:
-            wrong.append((t, "the page's opaque background"))
-        else:
-            odd = [(i, p) for i, (p, r) in enumerate(zip(pixels, result)) if not near(p, r)]
-            seen = ", ".join(f"#{i} {p} (before {before[i]})" for i, p in odd[:4])
-            wrong.append((t, f"{len(odd)} of {len(pixels)} points neither as before nor dimmed: {seen}"))
-    return first_result, wrong
+            return "black"
+        if share(PAGE_BACKGROUND) > 0.5:
+            return "the page's opaque background"
+        odd = [(i, p) for i, (p, r) in enumerate(zip(pixels, result)) if not near(p, r)]
+        seen = ", ".join(f"#{i} {p} (before {before[i]})" for i, p in odd[:4])
+        return f"{len(odd)} of {len(pixels)} points neither as before nor dimmed: {seen}"
+
+    return frames_between(frames, result, name_wrong)
 
 
 class CaptureFrames(surfaces.SurfacesTest):
@@ -107,30 +120,19 @@ LOOK_COLOURS = ("#b83a3a", "#3a5ab8")
 
 
 def judge_look(frames, stale):
-    """(first frame of the result in ms, [(ms, what) of every frame that is neither what was
-    there before the key nor the result]); the result is the last frame, `stale` what the
-    previous look settled on at the same points."""
-    before = [pixels for t, pixels in frames if t < 0][-1]
+    """frames_between for the look: the result is the last frame, `stale` what the previous look
+    settled on at the same points."""
     result = frames[-1][1]
-    first_result, wrong = None, []
-    for t, pixels in frames:
-        if t < 0:
-            continue
-        if all(near(p, r) for p, r in zip(pixels, result)):
-            if first_result is None:
-                first_result = t
-            continue
-        first_result = None
-        if all(near(p, b) for p, b in zip(pixels, before)):
-            continue
+
+    def name_wrong(pixels, before):
         if sum(near(p, s) for p, s in zip(pixels, stale)) > len(pixels) / 2:
-            wrong.append((t, "the previous look's picture"))
-        else:
-            odd = [i for i, (p, b, r) in enumerate(zip(pixels, before, result)) if not near(p, b) and not near(p, r)]
-            seen = ", ".join(f"#{i} {pixels[i]} (before {before[i]}, after {result[i]})" for i in odd[:4])
-            wrong.append((t, f"{sum(not near(p, r) for p, r in zip(pixels, result))} of {len(pixels)} points "
-                             f"neither as before nor the new picture: {seen}"))
-    return first_result, wrong
+            return "the previous look's picture"
+        odd = [i for i, (p, b, r) in enumerate(zip(pixels, before, result)) if not near(p, b) and not near(p, r)]
+        seen = ", ".join(f"#{i} {pixels[i]} (before {before[i]}, after {result[i]})" for i in odd[:4])
+        return (f"{sum(not near(p, r) for p, r in zip(pixels, result))} of {len(pixels)} points "
+                f"neither as before nor the new picture: {seen}")
+
+    return frames_between(frames, result, name_wrong, settle_once=False)
 
 
 class LookFrames(surfaces.SurfacesTest):
