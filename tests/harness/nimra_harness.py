@@ -10,6 +10,7 @@ manager, compositor, input method or portal runs unless the test starts it.
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import ctypes.util
 import json
@@ -112,21 +113,30 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
-def has_empty_shape(display: str, window: int) -> bool:
-    """Whether a window is cut to nothing (an empty X bounding shape): mapped, but with no pixel
-    on the screen and no input. The shell maps a window so until its page has painted."""
-    xext = ctypes.CDLL(ctypes.util.find_library("Xext"))
+@contextlib.contextmanager
+def _x_connection(display: str):
+    """(Xlib, an open connection to `display`), closed afterwards."""
     xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
     xlib.XOpenDisplay.restype = ctypes.c_void_p
     xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
     xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    i32, u32 = ctypes.c_int, ctypes.c_uint
-    xext.XShapeQueryExtents.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.POINTER(i32)] * 3 + [
-        ctypes.POINTER(u32)] * 2 + [ctypes.POINTER(i32)] * 3 + [ctypes.POINTER(u32)] * 2
     dpy = xlib.XOpenDisplay(display.encode())
     if not dpy:
         raise RuntimeError(f"cannot open display {display}")
     try:
+        yield xlib, dpy
+    finally:
+        xlib.XCloseDisplay(dpy)
+
+
+def has_empty_shape(display: str, window: int) -> bool:
+    """Whether a window is cut to nothing (an empty X bounding shape): mapped, but with no pixel
+    on the screen and no input. The shell maps a window so until its page has painted."""
+    xext = ctypes.CDLL(ctypes.util.find_library("Xext"))
+    i32, u32 = ctypes.c_int, ctypes.c_uint
+    xext.XShapeQueryExtents.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.POINTER(i32)] * 3 + [
+        ctypes.POINTER(u32)] * 2 + [ctypes.POINTER(i32)] * 3 + [ctypes.POINTER(u32)] * 2
+    with _x_connection(display) as (_, dpy):
         shaped, x, y, clip_shaped, cx, cy = (i32() for _ in range(6))
         width, height, cw, ch = (u32() for _ in range(4))
         if not xext.XShapeQueryExtents(dpy, window, ctypes.byref(shaped), ctypes.byref(x), ctypes.byref(y),
@@ -134,24 +144,16 @@ def has_empty_shape(display: str, window: int) -> bool:
                                        ctypes.byref(cx), ctypes.byref(cy), ctypes.byref(cw), ctypes.byref(ch)):
             return False
         return bool(shaped.value) and (width.value == 0 or height.value == 0)
-    finally:
-        xlib.XCloseDisplay(dpy)
 
 
 def send_wm_delete(display: str, window: int):
     """Asks a window to close the way a window manager's close button does (WM_DELETE_WINDOW)."""
-    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_XEvent)]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = xlib.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError(f"cannot open display {display}")
-    try:
+    with _x_connection(display) as (xlib, dpy):
+        xlib.XInternAtom.restype = ctypes.c_ulong
+        xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                    ctypes.POINTER(_XEvent)]
+        xlib.XFlush.argtypes = [ctypes.c_void_p]
         event = _XEvent()
         event.xclient.type = 33  # ClientMessage
         event.xclient.window = window
@@ -161,8 +163,6 @@ def send_wm_delete(display: str, window: int):
         event.xclient.data[1] = 0  # CurrentTime
         xlib.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
         xlib.XFlush(dpy)
-    finally:
-        xlib.XCloseDisplay(dpy)
 
 
 class Proc:
