@@ -181,18 +181,44 @@ describe('RegionOverlay in the shell', () => {
     const still = document.querySelector('.select-overlay__still') as HTMLElement;
     expect(still).not.toBeNull();
     expect(still.style.backgroundImage).toBe('url("data:image/png;base64,U1RJTEw=")');
-    // The picture lies under the layer, so the layer's tint dims it.
+    // The picture lies under the layer and carries the tint itself, as its last child: the
+    // layer adds none, so no frame can show the tint without the picture under it.
     expect(still.nextElementSibling).toBe(layer());
+    expect(still.lastElementChild?.className).toBe('select-overlay__still-tint');
+    expect(layer().style.background).toBe('transparent');
 
     drag([100, 50], [420, 290]);
     // Nothing to clear: the shell cuts the rectangle from the picture.
     expect(hints()).toEqual(['Capturing…', 'Sending to Nimra…']);
-    expect(layer().style.background).toBe('');
+    expect(document.querySelector('.select-overlay__still-tint')).not.toBeNull();
     await act(async () => undefined);
     expect(shell.invoked[1]).toEqual(['capture_region', { region: { x: -1180, y: 50, width: 320, height: 240 } }]);
     await act(async () => capture!.resolve({ image: 'UE5H' }));
     await act(async () => undefined);
     expect(shell.commands()).toEqual(['overlay_backdrop', 'capture_region', 'finish_selection']);
+  });
+
+  it('shows the picture and its tint only once the picture element has decoded it', async () => {
+    // A data address loads after the element is made: shown at once, its tint would dim the
+    // shell's dimmed backdrop a second time until the picture is there.
+    let decodedNow: () => void = () => undefined;
+    const decode = vi.fn(() => new Promise<void>((resolve) => (decodedNow = resolve)));
+    Object.defineProperty(HTMLImageElement.prototype, 'decode', { value: decode, configurable: true });
+    try {
+      shell.answers.overlay_backdrop = { still: true, image: 'U1RJTEw=' };
+      const RegionOverlay = await loadOverlay(shell);
+      render(<RegionOverlay onDone={vi.fn()} onCancel={vi.fn()} />);
+      await act(async () => undefined);
+      const still = document.querySelector('.select-overlay__still') as HTMLElement;
+      expect(decode).toHaveBeenCalledTimes(1);
+      expect(still.style.visibility).toBe('hidden');
+      expect(layer().style.background).toBe('transparent');
+      await act(async () => decodedNow());
+      expect(still.style.visibility).toBe('visible');
+      expect(layer().style.background).toBe('transparent');
+    } finally {
+      delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
+    }
   });
 
   it('adds no tint of its own until the shell has said what lies under it', async () => {
@@ -208,8 +234,9 @@ describe('RegionOverlay in the shell', () => {
       expect(hints()).toEqual(['Drag to select a region · Esc to cancel']);
       await act(async () => settle(answer));
       await act(async () => undefined);
-      expect(layer().style.background, JSON.stringify(answer)).toBe('');
-      expect(document.querySelector('.select-overlay__still') !== null).toBe(answer.still);
+      // The tint comes with the picture, or on the layer where there is none.
+      expect(layer().style.background, JSON.stringify(answer)).toBe(answer.still ? 'transparent' : '');
+      expect(document.querySelector('.select-overlay__still-tint') !== null).toBe(answer.still);
       cleanup();
     }
   });

@@ -52,11 +52,10 @@ function nextFrame(): Promise<void> {
   });
 }
 
-async function decoded(image: string): Promise<void> {
-  if (typeof Image === 'undefined') return;
+/** Once the element's own picture is loaded and decoded, so that it paints in its next frame. */
+async function elementDecoded(picture: HTMLImageElement | null): Promise<void> {
+  if (!picture || typeof picture.decode !== 'function') return;
   try {
-    const picture = new Image();
-    picture.src = `data:image/png;base64,${image}`;
     await picture.decode();
   } catch {
     // Shown anyway; at worst its first frame is drawn before the picture.
@@ -79,6 +78,11 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
   // Without a compositing manager the shell shows a picture of the screen taken before the
   // overlay opened, and cuts the selection from it: nothing of the layer can end up in it.
   const [still, setStill] = useState<string | null>(null);
+  // The picture stays hidden until its element has loaded and decoded it: a data address loads
+  // asynchronously, and the tint painted over a picture not yet there would dim the shell's
+  // already dimmed backdrop twice.
+  const [stillShown, setStillShown] = useState(false);
+  const stillPicture = useRef<HTMLImageElement>(null);
   // Inside the shell the window shows the dimmed picture as its own background from the moment
   // it maps; until the shell has said which backdrop it shows, the layer adds no tint of its
   // own, or that picture would be dimmed twice.
@@ -100,9 +104,6 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
       if (!live) return;
       if (image) {
         stillRef.current = true;
-        // Decoded before it is shown: the picture and the tint reach the screen in one frame.
-        await decoded(image);
-        if (!live) return;
         setStill(image);
       }
       setBackdropKnown(true);
@@ -111,6 +112,17 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
       live = false;
     };
   }, []);
+
+  useEffect(() => {
+    if (!still) return;
+    let live = true;
+    void elementDecoded(stillPicture.current).then(() => {
+      if (live) setStillShown(true);
+    });
+    return () => {
+      live = false;
+    };
+  }, [still]);
 
   useEffect(() => {
     mounted.current = true;
@@ -204,23 +216,31 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
       {still && (
         <div
           className="select-overlay__still"
-          style={{ backgroundImage: `url("data:image/png;base64,${still}")` }}
+          style={{
+            backgroundImage: `url("data:image/png;base64,${still}")`,
+            visibility: stillShown ? 'visible' : 'hidden',
+          }}
         >
-          {/* Decoded as it is painted, in the same frame as the layer's tint: a background
-              image may be decoded frames later, and the tint alone over the shell's already
-              dimmed backdrop would darken the screen twice for those frames. */}
+          {/* Decoded as it is painted, in the same frame as its tint: a background image may
+              be decoded frames later. */}
           <img
+            ref={stillPicture}
             className="select-overlay__still-picture"
             alt=""
             decoding="sync"
             src={`data:image/png;base64,${still}`}
             style={{ display: 'block', width: '100%', height: '100%' }}
           />
+          {/* The tint over the picture is painted with it, in the same layer: as a layer of
+              its own, a plain colour reaches the screen at once, while the picture's tiles
+              may come frames later, and for those frames the tint over the shell's dimmed
+              backdrop darkens the screen twice. */}
+          <div className="select-overlay__still-tint" />
         </div>
       )}
       <div
         className="select-overlay"
-        style={untinted ? { background: 'transparent' } : undefined}
+        style={untinted || still ? { background: 'transparent' } : undefined}
         onMouseDown={onMouseDown}
         onMouseMove={onMouseMove}
         onMouseUp={onMouseUp}
