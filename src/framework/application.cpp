@@ -20,6 +20,7 @@
 #include "framework/core_plugins.h"
 #include "framework/invoke_bridge.h"
 #include "framework/navigation.h"
+#include "framework/painting.h"
 #include "framework/permissions.h"
 #include "framework/private_dir.h"
 #include "framework/relaunch.h"
@@ -148,6 +149,8 @@ Result<void> AppCore::init() {
   queue_.bind_to_current_thread();
   args_ = own_arguments();
   automation_ = test_build() && automation_requested();
+
+  choose_page_painting();  // before GTK starts its threads, and before any web process
 
   // Always X11: global key grabs, the XEmbed tray and window placement need it.
   gdk_set_allowed_backends("x11");
