@@ -300,7 +300,7 @@ void AppCore::ready() {
 
 void AppCore::page_started(WebWindow& window) {
   if (!holding_hidden_pages_ || hidden_pages_soon_) return;
-  if (!window.gtk_window() || !gtk_widget_get_visible(GTK_WIDGET(window.gtk_window()))) return;
+  if (!window.shown()) return;
   hidden_pages_soon_ = true;
   if (hidden_pages_timer_ != 0) g_source_remove(hidden_pages_timer_);
   hidden_pages_timer_ = g_timeout_add(kHiddenPagesAfterStartMs, on_hidden_pages_due, this);

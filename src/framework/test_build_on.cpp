@@ -55,7 +55,7 @@ json window_state(AppCore& app, const std::string& label) {
            {"ready", w->bridge_ready()},
            {"ready_count", w->bridge_ready_count()},
            {"events_delivered", w->events_delivered()},
-           {"visible", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())))}};
+           {"visible", w->shown()}};
   });
   return out;
 }

@@ -140,7 +140,10 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
   gtk_window_set_skip_pager_hint(window_, spec.skip_taskbar);
   gtk_window_set_focus_on_map(window_, spec.focused);
   if (spec.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  if (spec.position) gtk_window_move(window_, spec.position->x / s, spec.position->y / s);
+  if (spec.position) {
+    gtk_window_move(window_, spec.position->x / s, spec.position->y / s);
+    unmapped_move_ = std::make_pair(spec.position->x / s, spec.position->y / s);
+  }
   if (spec.transparent) {
     // A 32-bit visual, and no background of GTK's own: the page paints everything.
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
@@ -262,6 +265,7 @@ int WebWindow::scale() const {
 Result<void> WebWindow::show() {
   NIMRA_ON_MAIN(Result<void>, show());
   if (auto alive = check_alive(); !alive) return alive;
+  end_prepaint();  // shown now for real, under the window manager
   GtkWidget* widget = GTK_WIDGET(window_);
   if (!gtk_widget_get_visible(widget) && bridge_ready_ && !backdrop_) {
     veil();
@@ -270,6 +274,7 @@ Result<void> WebWindow::show() {
   } else {
     gtk_widget_show(widget);
   }
+  unmapped_move_.reset();  // the toolkit has placed it there
   load_held_page();  // a window shown early does not wait for the others
   return {};
 }
@@ -279,6 +284,7 @@ Result<void> WebWindow::hide() {
   if (auto alive = check_alive(); !alive) return alive;
   press_.reset();
   drag_.reset();
+  end_prepaint();
   gtk_widget_hide(GTK_WIDGET(window_));
   if (veiled_) unveil(veil_generation_);  // whole again for whatever shows it next
   return {};
@@ -405,6 +411,11 @@ void WebWindow::unveil_later(guint ms, uint64_t generation) {
 
 void WebWindow::unveil(uint64_t generation) {
   if (!veiled_ || generation != veil_generation_ || !window_) return;
+  if (prepainting_) return end_prepaint();
+  restore_shape();
+}
+
+void WebWindow::restore_shape() {
   veiled_ = false;
   painted_ = false;
   shaped_.reset();
@@ -412,6 +423,58 @@ void WebWindow::unveil(uint64_t generation) {
     apply_outline();
   } else {
     set_x_shape(window_, nullptr);
+  }
+}
+
+// -- painted once before it is first shown -------------------------------------------------
+//
+// The first time a page paints, the engine sets up what it paints with: the compositor of the
+// view, the painter's programs, the glyphs and pictures the page first draws. A hidden page
+// does none of that, so the first show of a window took about 200 ms more than the next ones
+// (the panel's first look after start). So once a hidden window's page is up, the window is
+// mapped once as an override-redirect window, which the window manager neither frames, nor
+// focuses, nor lists, with an empty shape, so that nothing of it reaches the screen. Its page
+// paints as in a shown window; once it has (the same wait as before an unveil), the window is
+// unmapped and handed back to the window manager. To the shell it stays hidden all along:
+// shown() is false, and a show() or hide() meanwhile ends the prepaint first.
+
+void WebWindow::prepaint_soon() {
+  if (prepainted_) return;
+  prepainted_ = true;
+  auto* weak = new std::weak_ptr<WebWindow>(weak_from_this());
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        if (auto w = static_cast<std::weak_ptr<WebWindow>*>(data)->lock()) w->prepaint();
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
+}
+
+void WebWindow::prepaint() {
+  if (destroyed() || !bridge_ready_ || backdrop_ || veiled_) return;
+  GtkWidget* widget = GTK_WIDGET(window_);
+  if (gtk_widget_get_visible(widget)) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  gdk_window_set_override_redirect(gdk_window, TRUE);
+  prepainting_ = true;
+  veil();
+  gtk_widget_show(widget);
+  unveil_once_painted();
+}
+
+void WebWindow::end_prepaint() {
+  if (!prepainting_) return;
+  prepainting_ = false;
+  gtk_widget_hide(GTK_WIDGET(window_));
+  // The toolkit places a window where it was asked to while hidden only at the window's next
+  // map, which was the prepaint's: asked again, it places the window there when it is shown.
+  if (unmapped_move_) gtk_window_move(window_, unmapped_move_->first, unmapped_move_->second);
+  restore_shape();
+  ++veil_generation_;  // the prepaint's late answers are for nobody
+  if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    gdk_window_set_override_redirect(gdk_window, FALSE);
   }
 }
 
@@ -426,7 +489,7 @@ Result<void> WebWindow::set_focus() {
   NIMRA_ON_MAIN(Result<void>, set_focus());
   if (auto alive = check_alive(); !alive) return alive;
   GtkWidget* widget = GTK_WIDGET(window_);
-  if (!gtk_widget_get_visible(widget)) return {};  // focusing never shows a hidden window
+  if (!shown()) return {};  // focusing never shows a hidden window
   gtk_widget_realize(widget);
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
   // A real server timestamp: window managers with focus-stealing prevention refuse
@@ -459,7 +522,11 @@ Result<void> WebWindow::close() {
 Result<bool> WebWindow::is_visible() {
   NIMRA_ON_MAIN(Result<bool>, is_visible());
   if (auto alive = check_alive(); !alive) return error(alive.error());
-  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+  return shown();
+}
+
+bool WebWindow::shown() const {
+  return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)) && !prepainting_;
 }
 
 Result<bool> WebWindow::is_focused() {
@@ -516,14 +583,21 @@ Result<double> WebWindow::scale_factor() {
 Result<void> WebWindow::set_position(PhysicalPosition position) {
   NIMRA_ON_MAIN(Result<void>, set_position(position));
   if (auto alive = check_alive(); !alive) return alive;
+  end_prepaint();  // moved while shown only for its first paint, it would forget the place
   const int s = scale();
   gtk_window_move(window_, position.x / s, position.y / s);
+  if (gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    unmapped_move_.reset();
+  } else {
+    unmapped_move_ = std::make_pair(position.x / s, position.y / s);
+  }
   return {};
 }
 
 Result<void> WebWindow::set_size(PhysicalSize size) {
   NIMRA_ON_MAIN(Result<void>, set_size(size));
   if (auto alive = check_alive(); !alive) return alive;
+  end_prepaint();
   const int s = scale();
   int frame_w = 0, frame_h = 0;  // what the window manager adds around the content
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -779,6 +853,7 @@ void WebWindow::on_destroy(GtkWidget* widget, gpointer self) {
 
 gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
+  if (w->prepainting_) return FALSE;  // placed by no window manager, and seen by no one
   auto position = w->outer_position();
   auto size = w->outer_size();
   if (position && (!w->last_position_ || *w->last_position_ != *position)) {
@@ -993,6 +1068,7 @@ void WebWindow::bridge_became_ready() {
   bridge_ready_ = true;
   ++ready_count_;
   app_.page_started(*this);
+  if (!shown()) prepaint_soon();
 }
 
 void WebWindow::deliver_event(const std::string& event, const std::shared_ptr<const std::string>& payload) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* view() const { return view_; }
   const std::shared_ptr<PageState>& page() const { return page_; }
   bool destroyed() const { return window_ == nullptr || closing_; }
+  // Shown by the shell: mapped, and not only for its page's first paint (prepaint()).
+  bool shown() const;
   bool bridge_ready() const { return bridge_ready_; }
   uint64_t bridge_ready_count() const { return ready_count_; }
   uint64_t events_delivered() const { return events_delivered_; }
@@ -97,6 +100,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void send_to_page(const char* kind, GVariant* target, const std::string& payload);
   void bridge_became_ready();
   void veil();
+  void prepaint_soon();
+  void prepaint();
+  void end_prepaint();
+  void restore_shape();
   void unveil_once_painted();
   void unveil_after_next_draw(uint64_t generation);
   void unveil_later(guint ms, uint64_t generation);  // 0: at the main loop's next idle turn
@@ -147,6 +154,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool veiled_ = false;
   uint64_t veil_generation_ = 0;
   bool painted_ = false;  // the page has answered; the view's next draw unveils it
+  // Mapped out of the window manager's sight, veiled, only for the page's first paint.
+  bool prepainting_ = false;
+  bool prepainted_ = false;  // once in the window's life
+  // Where the window was asked to be while unmapped, in logical pixels, until it is shown.
+  std::optional<std::pair<int, int>> unmapped_move_;
 
   // set_outline's rounded rectangle (logical pixels), and the shape last given to X for it.
   struct Outline {

@@ -503,7 +503,8 @@ class XSession:
         out = self.run(["xwininfo", "-id", str(window)]).stdout
         get = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", out).group(1))  # noqa: E731
         return {"x": get("Absolute upper-left X"), "y": get("Absolute upper-left Y"), "width": get("Width"),
-                "height": get("Height"), "depth": get("Depth"), "map_state": re.search(r"Map State: (\w+)", out).group(1)}
+                "height": get("Height"), "depth": get("Depth"), "map_state": re.search(r"Map State: (\w+)", out).group(1),
+                "override_redirect": re.search(r"Override Redirect State: (\w+)", out).group(1) == "yes"}
 
     def request_close(self, window):
         """The close request a user makes with a window's close button."""

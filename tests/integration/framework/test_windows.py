@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from nimra_harness import XSession, wait_until
+from nimra_harness import XSession, has_empty_shape, wait_until
 
 LABELS = ("chat", "dot", "panel", "dashboard")
 
@@ -42,11 +42,25 @@ class ConfiguredWindows(unittest.TestCase):
                 control.wait_ready(label)
             windows = {label: x.wait_for_window(label, visible=False) for label in LABELS}
 
-            # Only chat is on screen; the other three exist, their pages loaded, hidden.
+            # Only chat is on screen; the other three exist, their pages loaded, hidden. A hidden
+            # page paints once before it is first shown: its window is mapped for that out of the
+            # window manager's hands, with nothing of it on the screen, then unmapped again.
             geometry = {label: x.window_geometry(w) for label, w in windows.items()}
             self.assertEqual(geometry["chat"]["map_state"], "IsViewable")
-            for label in ("dot", "panel", "dashboard"):
-                self.assertEqual(geometry[label]["map_state"], "IsUnMapped", label)
+            self.assertFalse(geometry["chat"]["override_redirect"])
+            hidden = ("dot", "panel", "dashboard")
+
+            def unmapped():
+                states = {}
+                for label in hidden:
+                    seen = x.window_geometry(windows[label])
+                    if seen["map_state"] != "IsUnMapped":
+                        self.assertTrue(seen["override_redirect"], label)
+                        self.assertTrue(has_empty_shape(x.display, windows[label]), label)
+                    self.assertFalse(control.request("state", window=label)["visible"], label)
+                    states[label] = seen["map_state"]
+                return all(state == "IsUnMapped" for state in states.values())
+            wait_until(unmapped, timeout=10, what="the hidden windows to be unmapped after their first paint")
             self.assertEqual(x.windows_with_role("overlay"), [])
 
             # Logical sizes at scale 1, chat centred on the 1920 x 1080 screen.
@@ -301,6 +315,39 @@ class Dragging(unittest.TestCase):
 
 
 class StartOrder(unittest.TestCase):
+    def test_a_window_shown_during_its_first_paint_comes_up_managed_like_any_other(self):
+        # A hidden page's first paint happens in a window the window manager never sees; a show
+        # meanwhile ends it, and the window comes up framed by the window manager and on screen.
+        with XSession("fw-prepaint", wm=True) as x:
+            shell, control = x.start_test_shell()
+            shell.wait_for_line(r"^nimra: desktop shell ready$")
+            panel = x.wait_for_window("panel", visible=False)
+
+            def framed():
+                tree = x.run(["xwininfo", "-tree", "-id", str(panel)]).stdout
+                return "(the root window)" not in re.search(r"Parent window id: .*", tree).group(0)
+
+            seen = wait_until(lambda: x.window_geometry(panel)["map_state"] == "IsViewable", timeout=30,
+                              interval=0.005, what="the panel's first paint")
+            self.assertTrue(seen)
+            first_paint = x.window_geometry(panel)
+            self.assertTrue(first_paint["override_redirect"])
+            self.assertFalse(framed())
+            self.assertFalse(control.request("state", window="panel")["visible"])
+
+            self.assertTrue(control.request("window", window="panel", action="show")["ok"])
+            x.wait_for_window("panel")
+            self.assertFalse(x.window_geometry(panel)["override_redirect"])
+            wait_until(framed, what="the window manager to frame the panel")
+            self.assertTrue(control.request("state", window="panel")["visible"])
+
+            # Hidden again, it stays hidden: a window paints before its first show only once.
+            self.assertTrue(control.request("window", window="panel", action="hide")["ok"])
+            wait_until(lambda: x.window_geometry(panel)["map_state"] == "IsUnMapped", what="the panel to hide")
+            time.sleep(1.0)
+            self.assertEqual(x.window_geometry(panel)["map_state"], "IsUnMapped")
+            self.assertTrue(shell.alive())
+
     def test_hidden_pages_wait_for_the_chat_page_and_a_window_shown_meanwhile_loads_at_once(self):
         with XSession("fw-start-order") as x:
             shell, control = x.start_test_shell()
