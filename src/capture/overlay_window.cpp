@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "capture/desktop_box.h"
 #include "capture/overlay_backdrop.h"
 #include "capture/overlay_fullscreen.h"
+#include "capture/region_capture.h"
 #include "capture/screen_source.h"
 #include "capture/still_request.h"
 #include "common/log.h"
@@ -95,6 +97,18 @@ void take_overlay_picture(fw::AppHandle& app, std::function<void(Result<std::sha
   still_request(app)->take(*source, later.get(), std::move(done));
 }
 
+// The picture belongs to this overlay: it goes with the window, however that is closed.
+void hold_with_window(fw::Window& window, const std::shared_ptr<OverlayStill>& held,
+                      const std::shared_ptr<StillScreen>& still) {
+  std::weak_ptr<OverlayStill> weak = held;
+  std::weak_ptr<StillScreen> mine = still;
+  (void)window.on_event([weak, mine](const fw::WindowEvent& e) {
+    if (e.kind != fw::WindowEvent::Kind::Destroyed) return;
+    auto current = weak.lock();
+    if (current && !mine.expired() && current->get() == mine.lock()) current->clear();
+  });
+}
+
 Result<void> create_overlay_window(fw::AppHandle& app, const DesktopBox& box, std::shared_ptr<StillScreen> still) {
   auto held = overlay_still(app);
   held->set(still);
@@ -105,15 +119,49 @@ Result<void> create_overlay_window(fw::AppHandle& app, const DesktopBox& box, st
     held->clear();
     return error("could not open the selection overlay: " + created.error());
   }
-  // The picture belongs to this overlay: it goes with the window, however that is closed.
-  std::weak_ptr<OverlayStill> weak = held;
-  std::weak_ptr<StillScreen> mine = still;
-  (void)(*created)->on_event([weak, mine](const fw::WindowEvent& e) {
-    if (e.kind != fw::WindowEvent::Kind::Destroyed) return;
-    auto current = weak.lock();
-    if (current && !mine.expired() && current->get() == mine.lock()) current->clear();
-  });
+  if (still) hold_with_window(**created, held, still);
   // The framework keeps the window; it lives until a close destroys it.
+  return {};
+}
+
+// On an X server whose pictures the screen source reads back: the window maps at once with
+// the screen as its backdrop, copied on the server, and the picture that selections are cut
+// from is read back from that same copy once the window is on its way. Taking it before the
+// window (a copy through this process, 10 ms, and 40 to 60 ms when the shared segment is new)
+// delayed every overlay; cut from the copy the window shows, it is also exactly what the user
+// selects on.
+Result<void> open_over_server_picture(fw::AppHandle& app, ScreenSource& source) {
+  auto monitors = list_monitors_checked(source);
+  if (!monitors) return error(monitors.error());
+  auto box = desktop_bounds(*monitors);
+  if (!box) return error(box.error());
+  auto held = overlay_still(app);
+  held->clear();
+  keep_overlay_fullscreen(app);
+  fw::WindowSpec spec = overlay_window_spec(box->x, box->y, box->width, box->height);
+  spec.visible = false;
+  auto created = app.create_window(spec);
+  if (!created) return error("could not open the selection overlay: " + created.error());
+  fw::Window& window = **created;
+  auto fail = [&window](const std::string& why) -> Result<void> {
+    (void)window.close();
+    return error("could not open the selection overlay: " + why);
+  };
+  if (auto set = window.set_backdrop_from_screen(fw::PhysicalPosition{box->x, box->y},
+                                                 fw::PhysicalSize{box->width, box->height}, kLayerTint);
+      !set) {
+    return fail(set.error());
+  }
+  if (auto shown = window.show(); !shown) return fail(shown.error());
+  auto pixmap = window.backdrop_source();
+  Result<RgbaImage> picture =
+      pixmap ? source.copy_pixmap(*pixmap, box->width, box->height) : Result<RgbaImage>(error(pixmap.error()));
+  window.drop_backdrop_source();
+  if (!picture) return fail("screen capture failed: " + picture.error());
+  auto still = StillScreen::of(std::move(*monitors), *box, std::move(*picture));
+  if (!still) return fail(still.error());
+  held->set(*still);
+  hold_with_window(window, held, *still);
   return {};
 }
 
@@ -124,6 +172,9 @@ void open_selection_overlay(fw::AppHandle& app, OverlayOpened done) {
 
   const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
   if (choose_overlay_backdrop(app.compositor_present(), wayland) == OverlayBackdrop::StillPicture) {
+    if (!wayland && !app.state<AsyncPicture>() && source->reads_pixmaps()) {
+      return done(open_over_server_picture(app, *source));
+    }
     // Taken before the overlay maps, so the overlay is not in it.
     auto box = desktop_bounds(*source);
     if (!box) return done(error(box.error()));

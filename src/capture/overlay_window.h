@@ -18,13 +18,15 @@ fw::WindowSpec overlay_window_spec(int32_t x, int32_t y, uint32_t width, uint32_
 
 using OverlayOpened = std::function<void(Result<void>)>;
 
-// Shows and focuses the overlay when it exists; otherwise creates it over the desktop box.
-// Without a compositing manager, and in a Wayland session (choose_overlay_backdrop), a picture
-// of the desktop box is taken first, through the managed ScreenSource (or its AsyncPicture,
-// whose answer comes later), and held until the overlay window goes. `done` runs once, on the
-// main thread, when the overlay is open or could not be: calls made while the picture is on
-// its way join it, and the first one answered creates the window. Errors: the desktop box's
-// own text, or "could not open the selection overlay: {}". Main thread.
+// Shows and focuses the overlay when it exists; otherwise creates it over the desktop box,
+// with a picture of the desktop box held until the overlay window goes (choose_overlay_backdrop).
+// On an X server whose pictures the ScreenSource reads back, the window maps with the screen
+// copied on the server as its backdrop, and the picture is read back from that copy. Otherwise
+// the picture is taken first, through the managed ScreenSource (or its AsyncPicture, whose
+// answer comes later). `done` runs once, on the main thread, when the overlay is open or could
+// not be: calls made while the picture is on its way join it, and the first one answered
+// creates the window. Errors: the desktop box's own text, or "could not open the selection
+// overlay: {}". Main thread.
 void open_selection_overlay(fw::AppHandle& app, OverlayOpened done);
 // The same for a caller that has no one to answer later (the tray): an outcome known at once
 // is answered; one that comes later is logged when it is a failure.

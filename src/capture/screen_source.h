@@ -38,6 +38,13 @@ class ScreenSource {
   // come; this default copies the whole rectangle first.
   virtual Result<std::vector<uint8_t>> copy_rect_png(int32_t x, int32_t y, uint32_t width, uint32_t height,
                                                      const PngOptions& png);
+  // Whether copy_pixmap can read pictures that lie on the display server.
+  virtual bool reads_pixmaps() const { return false; }
+  // Copies a picture of the desktop that lies on the display server as a pixmap of the root
+  // window's depth (`pixmap` is its X identifier), width x height from its top-left corner.
+  virtual Result<RgbaImage> copy_pixmap(unsigned long /*pixmap*/, uint32_t /*width*/, uint32_t /*height*/) {
+    return error("this screen cannot read a picture off the display server");
+  }
 };
 
 }  // namespace nimra::capture

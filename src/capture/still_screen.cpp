@@ -19,11 +19,15 @@ Result<std::shared_ptr<StillScreen>> StillScreen::take(ScreenSource& live) {
   if (!box) return error(box.error());
   auto picture = live.copy_rect(box->x, box->y, box->width, box->height);
   if (!picture) return error("screen capture failed: " + picture.error());
-  if (picture->width != box->width || picture->height != box->height ||
-      picture->pixels.size() != size_t{box->width} * box->height * 4) {
+  return of(std::move(*monitors), *box, std::move(*picture));
+}
+
+Result<std::shared_ptr<StillScreen>> StillScreen::of(std::vector<Monitor> monitors, DesktopBox box, RgbaImage picture) {
+  if (picture.width != box.width || picture.height != box.height ||
+      picture.pixels.size() != size_t{box.width} * box.height * 4) {
     return error("screen capture failed: the picture does not match the desktop");
   }
-  return std::shared_ptr<StillScreen>(new StillScreen(std::move(*monitors), *box, std::move(*picture)));
+  return std::shared_ptr<StillScreen>(new StillScreen(std::move(monitors), box, std::move(picture)));
 }
 
 Result<std::vector<Monitor>> StillScreen::monitors() {

@@ -20,6 +20,9 @@ class StillScreen : public ScreenSource {
   // Takes the picture of the whole desktop box through `live`. Errors: "could not enumerate
   // monitors: {}", "no monitors were reported by the platform", "screen capture failed: {}".
   static Result<std::shared_ptr<StillScreen>> take(ScreenSource& live);
+  // A picture of the box taken otherwise. Error: "screen capture failed: the picture does not
+  // match the desktop".
+  static Result<std::shared_ptr<StillScreen>> of(std::vector<Monitor> monitors, DesktopBox box, RgbaImage picture);
 
   const DesktopBox& box() const { return box_; }
   const RgbaImage& picture() const { return picture_; }

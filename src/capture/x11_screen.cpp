@@ -103,6 +103,15 @@ Result<RgbaImage> X11ScreenSource::copy_rect(int32_t x, int32_t y, uint32_t widt
   return copy_root_rect(s, x, y, width, height);
 }
 
+Result<RgbaImage> X11ScreenSource::copy_pixmap(unsigned long pixmap, uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) return error(fmt::format("cannot copy an empty rectangle ({}x{})", width, height));
+  auto conn = connection();
+  if (!conn) return error(conn.error());
+  x11::Connection::Session s(**conn);
+  x11::Connection& c = s.connection();
+  return x11::grab(s, static_cast<Drawable>(pixmap), c.root_visual(), c.root_depth(), 0, 0, width, height);
+}
+
 namespace {
 
 // Rows of the shared segment, converted to RGBA as the encoder reads them.

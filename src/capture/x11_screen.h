@@ -25,6 +25,8 @@ class X11ScreenSource : public ScreenSource {
   // server copies the next ones.
   Result<std::vector<uint8_t>> copy_rect_png(int32_t x, int32_t y, uint32_t width, uint32_t height,
                                              const PngOptions& png) override;
+  bool reads_pixmaps() const override { return true; }
+  Result<RgbaImage> copy_pixmap(unsigned long pixmap, uint32_t width, uint32_t height) override;
 
   // The connection, opened now if it is not yet; shared with the window source.
   Result<std::shared_ptr<x11::Connection>> connection();

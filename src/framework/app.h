@@ -101,6 +101,13 @@ class Window {
   virtual Result<void> set_backdrop_from_screen(PhysicalPosition /*at*/, PhysicalSize /*size*/, const Tint& /*tint*/) {
     return {};
   }
+  // The screen as set_backdrop_from_screen took it, before the tint: a pixmap of the root
+  // window's depth on the display server, named by its X identifier, which any connection to
+  // that server may read. Once this returns, the server has made it (and has handled every
+  // request of the window before, its map included). Kept until drop_backdrop_source() or
+  // until the window goes. Main thread.
+  virtual Result<unsigned long> backdrop_source() { return error("the window has no backdrop"); }
+  virtual void drop_backdrop_source() {}
 };
 
 // A window made at run time (the selection overlay); the predeclared ones come from the

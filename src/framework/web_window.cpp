@@ -275,7 +275,7 @@ Result<void> WebWindow::show() {
     gtk_widget_show(widget);
   }
   unmapped_move_.reset();  // the toolkit has placed it there
-  load_held_page();  // a window shown early does not wait for the others
+  load_held_page();        // a window shown early does not wait for the others
   return {};
 }
 
@@ -1139,6 +1139,7 @@ namespace nimra::fw {
 
 struct WebWindow::Backdrop {
   Display* display = nullptr;
+  Pixmap source = 0;  // the screen as it was copied, before the tint
   Pixmap pixmap = 0;
   cairo_surface_t* surface = nullptr;
   cairo_pattern_t* pattern = nullptr;
@@ -1152,6 +1153,7 @@ void WebWindow::free_backdrop(Backdrop* b) {
     cairo_surface_destroy(b->surface);
   }
   if (b->pixmap) XFreePixmap(b->display, b->pixmap);
+  if (b->source) XFreePixmap(b->display, b->source);
   delete b;
 }
 
@@ -1177,7 +1179,8 @@ Result<void> WebWindow::set_backdrop_from_screen(PhysicalPosition at, PhysicalSi
   // is, turned into the window's own visual and dimmed.
   std::unique_ptr<Backdrop, void (*)(Backdrop*)> made(new Backdrop{}, free_backdrop);
   made->display = display;
-  const Pixmap copy = XCreatePixmap(display, root, width, height, static_cast<unsigned>(DefaultDepth(display, screen)));
+  made->source = XCreatePixmap(display, root, width, height, static_cast<unsigned>(DefaultDepth(display, screen)));
+  const Pixmap copy = made->source;
   XGCValues values{};
   values.subwindow_mode = IncludeInferiors;
   values.graphics_exposures = False;
@@ -1201,7 +1204,6 @@ Result<void> WebWindow::set_backdrop_from_screen(PhysicalPosition at, PhysicalSi
   cairo_surface_flush(made->surface);
   cairo_surface_finish(source);
   cairo_surface_destroy(source);
-  XFreePixmap(display, copy);
   if (cairo_surface_status(made->surface) != CAIRO_STATUS_SUCCESS) return error("the backdrop could not be drawn");
   // GTK draws in logical pixels; the picture is in physical ones.
   const int s = scale();
@@ -1217,6 +1219,21 @@ Result<void> WebWindow::set_backdrop_from_screen(PhysicalPosition at, PhysicalSi
   G_GNUC_END_IGNORE_DEPRECATIONS
   backdrop_ = std::move(made);
   return {};
+}
+
+Result<unsigned long> WebWindow::backdrop_source() {
+  if (auto alive = check_alive(); !alive) return error(alive.error());
+  if (!backdrop_ || !backdrop_->source) return error("the window has no backdrop");
+  // Made on this connection, read on another: the server handles two connections' requests
+  // in no set order, so this one's must all have been handled first.
+  XSync(backdrop_->display, False);
+  return static_cast<unsigned long>(backdrop_->source);
+}
+
+void WebWindow::drop_backdrop_source() {
+  if (!backdrop_ || !backdrop_->source) return;
+  XFreePixmap(backdrop_->display, backdrop_->source);
+  backdrop_->source = 0;
 }
 
 }  // namespace nimra::fw

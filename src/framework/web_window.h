@@ -12,8 +12,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/app.h"
@@ -51,6 +51,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<void> on_event(WindowEventHandler handler) override;
   Result<void> set_outline(double inset, double radius) override;
   Result<void> set_backdrop_from_screen(PhysicalPosition at, PhysicalSize size, const Tint& tint) override;
+  Result<unsigned long> backdrop_source() override;
+  void drop_backdrop_source() override;
 
   // -- framework internals, main thread -------------------------------------------------
   GtkWindow* gtk_window() const { return window_; }
