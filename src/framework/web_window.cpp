@@ -181,6 +181,7 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
   // clear must be composited, or what it painted before stays in its window. (The choice is
   // made once: a view switched later stops showing its page's updates.)
   WebKitSettings* settings = app_.new_web_settings(spec.transparent);
+  composited_ = spec.transparent;
   GtkWidget* view_widget = nullptr;
   if (WebKitWebView* first = app_.first_view()) {
     // Related to the first view: the same web process serves every window.
@@ -428,10 +429,11 @@ void WebWindow::restore_shape() {
 
 // -- painted once before it is first shown -------------------------------------------------
 //
-// The first time a page paints, the engine sets up what it paints with: the compositor of the
-// view, the painter's programs, the glyphs and pictures the page first draws. A hidden page
-// does none of that, so the first show of a window took about 200 ms more than the next ones
-// (the panel's first look after start). So once a hidden window's page is up, the window is
+// The first time a composited page paints, the engine sets up what it paints with: the
+// compositor of the view, the painter's programs, the glyphs and pictures the page first
+// draws. A hidden page does none of that, so the first show of a window took about 200 ms more
+// than the next ones (the panel's first look after start). So once a hidden composited
+// window's page is up (an opaque page is painted without the compositor), the window is
 // mapped once as an override-redirect window, which the window manager neither frames, nor
 // focuses, nor lists, with an empty shape, so that nothing of it reaches the screen. Its page
 // paints as in a shown window; once it has (the same wait as before an unveil), the window is
@@ -1068,7 +1070,7 @@ void WebWindow::bridge_became_ready() {
   bridge_ready_ = true;
   ++ready_count_;
   app_.page_started(*this);
-  if (!shown()) prepaint_soon();
+  if (composited_ && !shown()) prepaint_soon();
 }
 
 void WebWindow::deliver_event(const std::string& event, const std::shared_ptr<const std::string>& payload) {

@@ -159,6 +159,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Mapped out of the window manager's sight, veiled, only for the page's first paint.
   bool prepainting_ = false;
   bool prepainted_ = false;  // once in the window's life
+  bool composited_ = false;  // a partly clear page, painted through the engine's compositor
   // Where the window was asked to be while unmapped, in logical pixels, until it is shown.
   std::optional<std::pair<int, int>> unmapped_move_;
 
