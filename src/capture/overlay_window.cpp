@@ -41,20 +41,18 @@ constexpr fw::Window::Tint kLayerTint{0x08, 0x0c, 0x12, 0x59};
 
 // Makes the overlay window over `box`. With a backdrop (a picture the X server can read again
 // itself: not in a Wayland session, whose X screen lacks the desktop's own windows) the window
-// is mapped only once the screen, dimmed as the page dims it, is its background, so from its
-// first frame on it shows the dimmed screen, never black or an empty page.
-Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, const DesktopBox& box,
-                                                        const StillScreen* still) {
+// is mapped only once the screen under `box`, dimmed as the page dims it, is its background,
+// so from its first frame on it shows the dimmed screen, never black or an empty page.
+Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, const DesktopBox& box, bool backdrop) {
   fw::WindowSpec spec = overlay_window_spec(box.x, box.y, box.width, box.height);
   // The window maps with the picture as its background, painted by the X server itself; its
   // page loads and paints over it later. Mapped at once, it would show black (no compositing
   // manager) or a frame of nothing until the page has painted.
-  spec.visible = still == nullptr;
+  spec.visible = !backdrop;
   auto created = app.create_window(spec);
   if (!created || spec.visible) return created;
-  const DesktopBox& shot = still->box();
-  if (auto set = (*created)->set_backdrop_from_screen(fw::PhysicalPosition{shot.x, shot.y},
-                                                      fw::PhysicalSize{shot.width, shot.height}, kLayerTint);
+  if (auto set = (*created)->set_backdrop_from_screen(fw::PhysicalPosition{box.x, box.y},
+                                                      fw::PhysicalSize{box.width, box.height}, kLayerTint);
       !set) {
     (void)(*created)->close();
     return error(set.error());
@@ -114,7 +112,8 @@ Result<void> create_overlay_window(fw::AppHandle& app, const DesktopBox& box, st
   held->set(still);
   keep_overlay_fullscreen(app);
   const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
-  auto created = make_overlay_window(app, box, wayland ? nullptr : still.get());
+  // The box is the picture's own (open_selection_overlay reads it with the picture).
+  auto created = make_overlay_window(app, box, !wayland && still);
   if (!created) {
     held->clear();
     return error("could not open the selection overlay: " + created.error());
@@ -138,21 +137,13 @@ Result<void> open_over_server_picture(fw::AppHandle& app, ScreenSource& source) 
   auto held = overlay_still(app);
   held->clear();
   keep_overlay_fullscreen(app);
-  fw::WindowSpec spec = overlay_window_spec(box->x, box->y, box->width, box->height);
-  spec.visible = false;
-  auto created = app.create_window(spec);
+  auto created = make_overlay_window(app, *box, true);
   if (!created) return error("could not open the selection overlay: " + created.error());
   fw::Window& window = **created;
   auto fail = [&window](const std::string& why) -> Result<void> {
     (void)window.close();
     return error("could not open the selection overlay: " + why);
   };
-  if (auto set = window.set_backdrop_from_screen(fw::PhysicalPosition{box->x, box->y},
-                                                 fw::PhysicalSize{box->width, box->height}, kLayerTint);
-      !set) {
-    return fail(set.error());
-  }
-  if (auto shown = window.show(); !shown) return fail(shown.error());
   auto pixmap = window.backdrop_source();
   Result<RgbaImage> picture =
       pixmap ? source.copy_pixmap(*pixmap, box->width, box->height) : Result<RgbaImage>(error(pixmap.error()));
