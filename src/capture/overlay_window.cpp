@@ -125,12 +125,14 @@ Result<void> create_overlay_window(fw::AppHandle& app, const DesktopBox& box, st
 
 // On an X server whose pictures the screen source reads back: the window maps at once with
 // the screen as its backdrop, copied on the server, and the picture that selections are cut
-// from is read back from that same copy once the window is on its way. Taking it before the
-// window (a copy through this process, 10 ms, and 40 to 60 ms when the shared segment is new)
-// delayed every overlay; cut from the copy the window shows, it is also exactly what the user
-// selects on.
-Result<void> open_over_server_picture(fw::AppHandle& app, ScreenSource& source) {
-  auto monitors = list_monitors_checked(source);
+// from is read back from that same copy, so it is exactly what the user selects on. Taking it
+// before the window (a copy through this process, 10 ms, and 40 to 60 ms when the shared
+// segment is new) delayed every overlay. Read at once after the show, it still held up the
+// first press after a while: the server does one request at a time, and the window manager's
+// work for the map waited behind a read into a new segment. So it is read when it is first
+// asked for: by the overlay's page, once it has loaded, or by a capture.
+Result<void> open_over_server_picture(fw::AppHandle& app, std::shared_ptr<ScreenSource> source) {
+  auto monitors = list_monitors_checked(*source);
   if (!monitors) return error(monitors.error());
   auto box = desktop_bounds(*monitors);
   if (!box) return error(box.error());
@@ -140,19 +142,29 @@ Result<void> open_over_server_picture(fw::AppHandle& app, ScreenSource& source) 
   auto created = make_overlay_window(app, *box, true);
   if (!created) return error("could not open the selection overlay: " + created.error());
   fw::Window& window = **created;
-  auto fail = [&window](const std::string& why) -> Result<void> {
-    (void)window.close();
-    return error("could not open the selection overlay: " + why);
-  };
-  auto pixmap = window.backdrop_source();
-  Result<RgbaImage> picture =
-      pixmap ? source.copy_pixmap(*pixmap, box->width, box->height) : Result<RgbaImage>(error(pixmap.error()));
-  window.drop_backdrop_source();
-  if (!picture) return fail("screen capture failed: " + picture.error());
-  auto still = StillScreen::of(std::move(*monitors), *box, std::move(*picture));
-  if (!still) return fail(still.error());
-  held->set(*still);
-  hold_with_window(window, held, *still);
+  std::weak_ptr<fw::Window> weak_window = *created;
+  std::weak_ptr<OverlayStill> weak_held = held;
+  const void* owner = &window;
+  held->set_pending(owner,
+                    [weak_window, weak_held, source, monitors = std::move(*monitors),
+                     box = *box]() mutable -> Result<std::shared_ptr<StillScreen>> {
+                      auto overlay = weak_window.lock();
+                      if (!overlay) return error("screen capture failed: the overlay is gone");
+                      auto pixmap = overlay->backdrop_source();
+                      Result<RgbaImage> picture = pixmap ? source->copy_pixmap(*pixmap, box.width, box.height)
+                                                         : Result<RgbaImage>(error(pixmap.error()));
+                      overlay->drop_backdrop_source();
+                      if (!picture) return error("screen capture failed: " + picture.error());
+                      auto still = StillScreen::of(std::move(monitors), box, std::move(*picture));
+                      if (!still) return error(still.error());
+                      if (auto still_held = weak_held.lock()) hold_with_window(*overlay, still_held, *still);
+                      return still;
+                    });
+  // Gone before it was read: nothing is left to read it from.
+  (void)window.on_event([weak_held, owner](const fw::WindowEvent& e) {
+    if (e.kind != fw::WindowEvent::Kind::Destroyed) return;
+    if (auto held = weak_held.lock()) held->clear_pending_of(owner);
+  });
   return {};
 }
 
@@ -164,7 +176,7 @@ void open_selection_overlay(fw::AppHandle& app, OverlayOpened done) {
   const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
   if (choose_overlay_backdrop(app.compositor_present(), wayland) == OverlayBackdrop::StillPicture) {
     if (!wayland && !app.state<AsyncPicture>() && source->reads_pixmaps()) {
-      return done(open_over_server_picture(app, *source));
+      return done(open_over_server_picture(app, source));
     }
     // Taken before the overlay maps, so the overlay is not in it.
     auto box = desktop_bounds(*source);
@@ -198,9 +210,16 @@ Result<void> open_selection_overlay(fw::AppHandle& app) {
   return at_once->has_value() ? std::move(**at_once) : Result<void>{};
 }
 
-std::shared_ptr<StillScreen> overlay_still_picture(fw::AppHandle& app) {
+Result<std::shared_ptr<StillScreen>> overlay_still_picture(fw::AppHandle& app) {
   auto held = app.state<OverlayStill>();
-  return held ? held->get() : nullptr;
+  if (!held) return std::shared_ptr<StillScreen>();
+  auto still = held->get_or_read();
+  if (!still) {
+    // An overlay that cannot have its picture shows nothing that can be selected.
+    log_err("the selection overlay is closed: " + still.error());
+    if (auto overlay = app.window("overlay")) (void)overlay->close();
+  }
+  return still;
 }
 
 void drop_overlay_still(fw::AppHandle& app) {

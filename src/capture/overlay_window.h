@@ -21,7 +21,8 @@ using OverlayOpened = std::function<void(Result<void>)>;
 // Shows and focuses the overlay when it exists; otherwise creates it over the desktop box,
 // with a picture of the desktop box held until the overlay window goes (choose_overlay_backdrop).
 // On an X server whose pictures the ScreenSource reads back, the window maps with the screen
-// copied on the server as its backdrop, and the picture is read back from that copy. Otherwise
+// copied on the server as its backdrop, and the picture is read back from that copy when it
+// is first asked for (overlay_still_picture). Otherwise
 // the picture is taken first, through the managed ScreenSource (or its AsyncPicture, whose
 // answer comes later). `done` runs once, on the main thread, when the overlay is open or could
 // not be: calls made while the picture is on its way join it, and the first one answered
@@ -40,8 +41,10 @@ Result<void> create_overlay_window(fw::AppHandle& app, const DesktopBox& box, st
 // while one is on its way; see still_request.h. Main thread.
 void take_overlay_picture(fw::AppHandle& app, std::function<void(Result<std::shared_ptr<StillScreen>>)> done);
 
-// The picture the open overlay shows, or nullptr while it shows the live desktop.
-std::shared_ptr<StillScreen> overlay_still_picture(fw::AppHandle& app);
+// The picture the open overlay shows, or nullptr while it shows the live desktop. A picture
+// still on the display server is read now; when that fails, the overlay is closed and the
+// error is answered ("screen capture failed: {}"). Main thread.
+Result<std::shared_ptr<StillScreen>> overlay_still_picture(fw::AppHandle& app);
 // Lets go of that picture (the overlay is being closed).
 void drop_overlay_still(fw::AppHandle& app);
 

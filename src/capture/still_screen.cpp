@@ -56,21 +56,67 @@ Result<RgbaImage> StillScreen::copy_rect(int32_t x, int32_t y, uint32_t width, u
 }
 
 void OverlayStill::set(std::shared_ptr<StillScreen> still) {
+  Reader dropped;
   std::lock_guard lock(mutex_);
   still_ = std::move(still);
+  dropped.swap(pending_);
+  pending_owner_ = nullptr;
+  failed_.reset();
+}
+
+void OverlayStill::set_pending(const void* owner, Reader read) {
+  std::shared_ptr<StillScreen> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(still_);
+  pending_ = std::move(read);
+  pending_owner_ = owner;
+  failed_.reset();
 }
 
 void OverlayStill::clear() {
   std::shared_ptr<StillScreen> dropped;
+  Reader dropped_read;
   {
     std::lock_guard lock(mutex_);
     dropped.swap(still_);
+    dropped_read.swap(pending_);
+    pending_owner_ = nullptr;
+    failed_.reset();
   }
+}
+
+void OverlayStill::clear_pending_of(const void* owner) {
+  Reader dropped;
+  std::lock_guard lock(mutex_);
+  if (!owner || pending_owner_ != owner) return;
+  dropped.swap(pending_);
+  pending_owner_ = nullptr;
+  failed_.reset();
 }
 
 std::shared_ptr<StillScreen> OverlayStill::get() const {
   std::lock_guard lock(mutex_);
   return still_;
+}
+
+Result<std::shared_ptr<StillScreen>> OverlayStill::get_or_read() {
+  Reader read;
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_) return error(*failed_);
+    if (!pending_) return still_;
+    read.swap(pending_);
+  }
+  // Outside the lock: the read may take a while, and other threads only ever ask get().
+  auto still = read();
+  std::lock_guard lock(mutex_);
+  if (!still) {
+    failed_ = still.error();
+    return error(still.error());
+  }
+  still_ = *still;
+  pending_owner_ = nullptr;
+  return still;
 }
 
 }  // namespace nimra::capture

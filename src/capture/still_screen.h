@@ -5,8 +5,11 @@
 // captures are cut from it, so they never contain the overlay.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "capture/desktop_box.h"
@@ -40,16 +43,31 @@ class StillScreen : public ScreenSource {
 };
 
 // The picture the open overlay shows, for the capture and the overlay's page; empty while the
-// overlay shows the live desktop or is closed. In the application's managed state.
+// overlay shows the live desktop or is closed. It may be held as a pending read: a picture
+// that lies on the display server until it is first asked for. In the application's managed
+// state.
 class OverlayStill {
  public:
+  using Reader = std::function<Result<std::shared_ptr<StillScreen>>()>;
+
+  // Each replaces what was held, a pending read included.
   void set(std::shared_ptr<StillScreen> still);
+  void set_pending(const void* owner, Reader read);
   void clear();
+  // Drops a pending read that `owner` set, or its failure, and nothing else.
+  void clear_pending_of(const void* owner);
+  // The held picture, without reading a pending one.
   std::shared_ptr<StillScreen> get() const;
+  // The held picture, read first when it is pending; nullptr when there is none. A read that
+  // failed answers its error until the next set or clear. Main thread (the reader's).
+  Result<std::shared_ptr<StillScreen>> get_or_read();
 
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<StillScreen> still_;
+  const void* pending_owner_ = nullptr;
+  Reader pending_;
+  std::optional<std::string> failed_;
 };
 
 }  // namespace nimra::capture

@@ -45,7 +45,9 @@ void answer(InvokeRequest& request, const Result<T>& result) {
 // cut from the overlay's picture when it shows one, else from a picture asked for now, or
 // from the one already on its way, and answered when it comes. Elsewhere answered at once.
 void capture_region_later(AppHandle& app, const capture::Region& region, std::shared_ptr<fw::Responder> responder) {
-  if (capture::overlay_still_picture(app) || !app.state<capture::AsyncPicture>()) {
+  auto still = capture::overlay_still_picture(app);
+  if (!still) return responder->reject(still.error());
+  if (*still || !app.state<capture::AsyncPicture>()) {
     const auto answered = capture_region_answer(app, region);
     if (!answered) return responder->reject(answered.error());
     return responder->resolve(*answered);

@@ -10,11 +10,11 @@
 #include "capture/record_writers.h"
 #include "capture/region_capture.h"
 #include "common/log.h"
+#include "events/shell_events.h"
 #include "framework/autostart/autostart.h"
 #include "framework/notifications/notifier.h"
 #include "hotkeys/hotkey_table.h"
 #include "hotkeys/push_to_talk.h"
-#include "events/shell_events.h"
 #include "windows/placement.h"
 #include "windows/window_rules.h"
 
@@ -83,16 +83,19 @@ void close_overlay_window(fw::AppHandle& app) {
 
 Result<std::string> capture_region_answer(fw::AppHandle& app, const capture::Region& region) {
   // While the overlay shows a still picture, that picture is the screen the user selects on.
-  if (auto still = capture::overlay_still_picture(app)) {
-    return capture::respond_capture_region(capture::capture_region_png(*still, region), region);
-  }
+  auto still = capture::overlay_still_picture(app);
+  if (!still) return error(still.error());
+  if (*still) return capture::respond_capture_region(capture::capture_region_png(**still, region), region);
   auto source = app.state<capture::ScreenSource>();
   if (!source) return error(std::string(kNoScreen));
   return capture::respond_capture_region(capture::capture_region_png(*source, region), region);
 }
 
 Result<std::string> overlay_backdrop_answer(fw::AppHandle& app, std::string_view window_label) {
-  auto still = window_label == "overlay" ? capture::overlay_still_picture(app) : nullptr;
+  if (window_label != "overlay") return std::string(R"({"still":false})");
+  auto read = capture::overlay_still_picture(app);
+  if (!read) return error(read.error());
+  auto still = *read;
   if (!still) return std::string(R"({"still":false})");
   const capture::DesktopBox& box = still->box();
   auto png = still->copy_rect_png(box.x, box.y, box.width, box.height, capture::PngOptions{});
