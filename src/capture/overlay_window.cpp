@@ -146,7 +146,7 @@ Result<void> open_over_server_picture(fw::AppHandle& app, std::shared_ptr<Screen
   std::weak_ptr<OverlayStill> weak_held = held;
   const void* owner = &window;
   held->set_pending(owner,
-                    [weak_window, weak_held, source, monitors = std::move(*monitors),
+                    [weak_window, source, monitors = std::move(*monitors),
                      box = *box]() mutable -> Result<std::shared_ptr<StillScreen>> {
                       auto overlay = weak_window.lock();
                       if (!overlay) return error("screen capture failed: the overlay is gone");
@@ -157,13 +157,12 @@ Result<void> open_over_server_picture(fw::AppHandle& app, std::shared_ptr<Screen
                       if (!picture) return error("screen capture failed: " + picture.error());
                       auto still = StillScreen::of(std::move(monitors), box, std::move(*picture));
                       if (!still) return error(still.error());
-                      if (auto still_held = weak_held.lock()) hold_with_window(*overlay, still_held, *still);
                       return still;
                     });
-  // Gone before it was read: nothing is left to read it from.
+  // The picture goes with the window, read or not, however that is closed.
   (void)window.on_event([weak_held, owner](const fw::WindowEvent& e) {
     if (e.kind != fw::WindowEvent::Kind::Destroyed) return;
-    if (auto held = weak_held.lock()) held->clear_pending_of(owner);
+    if (auto held = weak_held.lock()) held->clear_of(owner);
   });
   return {};
 }

@@ -60,7 +60,7 @@ void OverlayStill::set(std::shared_ptr<StillScreen> still) {
   std::lock_guard lock(mutex_);
   still_ = std::move(still);
   dropped.swap(pending_);
-  pending_owner_ = nullptr;
+  owner_ = nullptr;
   failed_.reset();
 }
 
@@ -69,7 +69,7 @@ void OverlayStill::set_pending(const void* owner, Reader read) {
   std::lock_guard lock(mutex_);
   dropped.swap(still_);
   pending_ = std::move(read);
-  pending_owner_ = owner;
+  owner_ = owner;
   failed_.reset();
 }
 
@@ -80,18 +80,17 @@ void OverlayStill::clear() {
     std::lock_guard lock(mutex_);
     dropped.swap(still_);
     dropped_read.swap(pending_);
-    pending_owner_ = nullptr;
+    owner_ = nullptr;
     failed_.reset();
   }
 }
 
-void OverlayStill::clear_pending_of(const void* owner) {
-  Reader dropped;
-  std::lock_guard lock(mutex_);
-  if (!owner || pending_owner_ != owner) return;
-  dropped.swap(pending_);
-  pending_owner_ = nullptr;
-  failed_.reset();
+void OverlayStill::clear_of(const void* owner) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!owner || owner_ != owner) return;
+  }
+  clear();  // main thread only sets and clears: nothing comes between
 }
 
 std::shared_ptr<StillScreen> OverlayStill::get() const {
@@ -115,7 +114,6 @@ Result<std::shared_ptr<StillScreen>> OverlayStill::get_or_read() {
     return error(still.error());
   }
   still_ = *still;
-  pending_owner_ = nullptr;
   return still;
 }
 

@@ -54,8 +54,9 @@ class OverlayStill {
   void set(std::shared_ptr<StillScreen> still);
   void set_pending(const void* owner, Reader read);
   void clear();
-  // Drops a pending read that `owner` set, or its failure, and nothing else.
-  void clear_pending_of(const void* owner);
+  // Drops what `owner` set with set_pending: the read while it is pending, the picture it
+  // read, or its failure; anything else is left.
+  void clear_of(const void* owner);
   // The held picture, without reading a pending one.
   std::shared_ptr<StillScreen> get() const;
   // The held picture, read first when it is pending; nullptr when there is none. A read that
@@ -65,7 +66,7 @@ class OverlayStill {
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<StillScreen> still_;
-  const void* pending_owner_ = nullptr;
+  const void* owner_ = nullptr;  // set_pending's, for what its read holds
   Reader pending_;
   std::optional<std::string> failed_;
 };

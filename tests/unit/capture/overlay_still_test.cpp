@@ -44,11 +44,19 @@ TEST(OverlayStill, APendingPictureIsReadOnceWhenFirstAskedFor) {
   EXPECT_EQ(held.get(), *first);
   EXPECT_EQ(reads.calls, 1);
 
-  // Read, it is no longer its overlay's to drop as pending: it goes with a clear.
-  held.clear_pending_of(&kOwner);
+  // Read, it still goes with its own overlay only.
+  held.clear_of(&kOtherOwner);
   EXPECT_EQ(held.get(), *first);
-  held.clear();
+  held.clear_of(&kOwner);
   EXPECT_EQ(held.get(), nullptr);
+  auto after = held.get_or_read();
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(*after, nullptr);
+
+  // A picture set otherwise is no overlay's to drop by owner.
+  held.set(still_of(3));
+  held.clear_of(&kOwner);
+  EXPECT_NE(held.get(), nullptr);
 }
 
 TEST(OverlayStill, APendingPictureIsDroppedUnreadByWhatReplacesItOrByItsOwnOverlayOnly) {
@@ -56,9 +64,9 @@ TEST(OverlayStill, APendingPictureIsDroppedUnreadByWhatReplacesItOrByItsOwnOverl
   {
     OverlayStill held;
     held.set_pending(&kOwner, reads.reader());
-    held.clear_pending_of(&kOtherOwner);  // another overlay's end leaves it
-    held.clear_pending_of(nullptr);
-    held.clear_pending_of(&kOwner);
+    held.clear_of(&kOtherOwner);  // another overlay's end leaves it
+    held.clear_of(nullptr);
+    held.clear_of(&kOwner);
     auto after = held.get_or_read();
     ASSERT_TRUE(after.ok());
     EXPECT_EQ(*after, nullptr);
@@ -91,9 +99,9 @@ TEST(OverlayStill, AFailedReadAnswersItsErrorUntilTheOverlayGoes) {
   EXPECT_EQ(reads.calls, 1);  // not tried again
   EXPECT_EQ(held.get(), nullptr);
 
-  held.clear_pending_of(&kOtherOwner);
+  held.clear_of(&kOtherOwner);
   EXPECT_FALSE(held.get_or_read().ok());
-  held.clear_pending_of(&kOwner);  // its overlay is destroyed
+  held.clear_of(&kOwner);  // its overlay is destroyed
   auto after = held.get_or_read();
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(*after, nullptr);
