@@ -35,6 +35,9 @@ fw::WindowSpec overlay_window_spec(int32_t x, int32_t y, uint32_t width, uint32_
 
 namespace {
 
+// How long an overlay made ahead of the pages' open_overlay waits for it.
+constexpr uint32_t kPreparedOverlayMs = 3000;
+
 // The page's layer tint (.select-overlay in the stylesheet): the window's backdrop carries it
 // from the start, blended as the page blends it.
 constexpr fw::Window::Tint kLayerTint{0x08, 0x0c, 0x12, 0x59};
@@ -42,13 +45,16 @@ constexpr fw::Window::Tint kLayerTint{0x08, 0x0c, 0x12, 0x59};
 // Makes the overlay window over `box`. With a backdrop (a picture the X server can read again
 // itself: not in a Wayland session, whose X screen lacks the desktop's own windows) the window
 // is mapped only once the screen under `box`, dimmed as the page dims it, is its background,
-// so from its first frame on it shows the dimmed screen, never black or an empty page.
-Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, const DesktopBox& box, bool backdrop) {
+// so from its first frame on it shows the dimmed screen, never black or an empty page. Made
+// with a backdrop but not `shown`, it waits hidden, its page not loaded, for a show.
+Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, const DesktopBox& box, bool backdrop,
+                                                        bool shown = true) {
   fw::WindowSpec spec = overlay_window_spec(box.x, box.y, box.width, box.height);
   // The window maps with the picture as its background, painted by the X server itself; its
   // page loads and paints over it later. Mapped at once, it would show black (no compositing
   // manager) or a frame of nothing until the page has painted.
   spec.visible = !backdrop;
+  spec.page_waits_for_show = !shown;
   auto created = app.create_window(spec);
   if (!created || spec.visible) return created;
   if (auto set = (*created)->set_backdrop_from_screen(fw::PhysicalPosition{box.x, box.y},
@@ -57,9 +63,10 @@ Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, cons
     (void)(*created)->close();
     return error(set.error());
   }
-  if (auto shown = (*created)->show(); !shown) {
+  if (!shown) return created;
+  if (auto made_visible = (*created)->show(); !made_visible) {
     (void)(*created)->close();
-    return error(shown.error());
+    return error(made_visible.error());
   }
   return created;
 }
@@ -123,6 +130,8 @@ Result<void> create_overlay_window(fw::AppHandle& app, const DesktopBox& box, st
   return {};
 }
 
+namespace {
+
 // On an X server whose pictures the screen source reads back: the window maps at once with
 // the screen as its backdrop, copied on the server, and the picture that selections are cut
 // from is read back from that same copy, so it is exactly what the user selects on. Taking it
@@ -131,7 +140,8 @@ Result<void> create_overlay_window(fw::AppHandle& app, const DesktopBox& box, st
 // first press after a while: the server does one request at a time, and the window manager's
 // work for the map waited behind a read into a new segment. So it is read when it is first
 // asked for: by the overlay's page, once it has loaded, or by a capture.
-Result<void> open_over_server_picture(fw::AppHandle& app, std::shared_ptr<ScreenSource> source) {
+Result<std::shared_ptr<fw::Window>> open_over_server_picture(fw::AppHandle& app, std::shared_ptr<ScreenSource> source,
+                                                             bool shown = true) {
   auto monitors = list_monitors_checked(*source);
   if (!monitors) return error(monitors.error());
   auto box = desktop_bounds(*monitors);
@@ -139,7 +149,7 @@ Result<void> open_over_server_picture(fw::AppHandle& app, std::shared_ptr<Screen
   auto held = overlay_still(app);
   held->clear();
   keep_overlay_fullscreen(app);
-  auto created = make_overlay_window(app, *box, true);
+  auto created = make_overlay_window(app, *box, true, shown);
   if (!created) return error("could not open the selection overlay: " + created.error());
   fw::Window& window = **created;
   std::weak_ptr<fw::Window> weak_window = *created;
@@ -164,7 +174,31 @@ Result<void> open_over_server_picture(fw::AppHandle& app, std::shared_ptr<Screen
     if (e.kind != fw::WindowEvent::Kind::Destroyed) return;
     if (auto held = weak_held.lock()) held->clear_of(owner);
   });
-  return {};
+  return created;
+}
+
+bool reads_server_pictures(fw::AppHandle& app, const ScreenSource& source) {
+  const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
+  return choose_overlay_backdrop(app.compositor_present(), wayland) == OverlayBackdrop::StillPicture && !wayland &&
+         !app.state<AsyncPicture>() && source.reads_pixmaps();
+}
+
+}  // namespace
+
+void prepare_selection_overlay(fw::AppHandle& app) {
+  if (app.window("overlay")) return;
+  auto source = app.state<ScreenSource>();
+  if (!source || !reads_server_pictures(app, *source)) return;
+  // A failure here is the pages' to hear: their open_overlay tries again and answers it.
+  auto made = open_over_server_picture(app, source, false);
+  if (!made) return;
+  std::weak_ptr<fw::Window> weak = *made;
+  app.run_on_main_after(kPreparedOverlayMs, [weak] {
+    auto overlay = weak.lock();
+    if (!overlay) return;
+    // Never asked for: nobody has seen it, and its picture is of a moment long gone.
+    if (auto visible = overlay->is_visible(); visible && !*visible) (void)overlay->close();
+  });
 }
 
 void open_selection_overlay(fw::AppHandle& app, OverlayOpened done) {
@@ -172,11 +206,12 @@ void open_selection_overlay(fw::AppHandle& app, OverlayOpened done) {
   auto source = app.state<ScreenSource>();
   if (!source) return done(error("could not enumerate monitors: the screen cannot be read"));
 
+  if (reads_server_pictures(app, *source)) {
+    auto opened = open_over_server_picture(app, source);
+    return done(opened ? Result<void>{} : Result<void>(error(opened.error())));
+  }
   const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
   if (choose_overlay_backdrop(app.compositor_present(), wayland) == OverlayBackdrop::StillPicture) {
-    if (!wayland && !app.state<AsyncPicture>() && source->reads_pixmaps()) {
-      return done(open_over_server_picture(app, source));
-    }
     // Taken before the overlay maps, so the overlay is not in it.
     auto box = desktop_bounds(*source);
     if (!box) return done(error(box.error()));

@@ -29,6 +29,13 @@ using OverlayOpened = std::function<void(Result<void>)>;
 // creates the window. Errors: the desktop box's own text, or "could not open the selection
 // overlay: {}". Main thread.
 void open_selection_overlay(fw::AppHandle& app, OverlayOpened done);
+// Gets the overlay ready for the open_overlay that a press of the capture hotkey brings from the
+// pages, before they have answered: on an X server whose pictures the ScreenSource reads back,
+// the window is made over the screen as it is at the press, hidden, its page not loaded yet, so
+// that the pages' first open_overlay only shows it. Nothing happens when an overlay exists or
+// the picture comes some other way. Not shown within a few seconds (no page asked), it is
+// closed unseen; a failure is left to the open_overlay that follows. Main thread.
+void prepare_selection_overlay(fw::AppHandle& app);
 // The same for a caller that has no one to answer later (the tray): an outcome known at once
 // is answered; one that comes later is logged when it is a failure.
 Result<void> open_selection_overlay(fw::AppHandle& app);

@@ -130,6 +130,9 @@ struct WindowSpec {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool shadow = true;
+  // Made hidden, its page is loaded only once the window is first shown (a window made ahead
+  // of its use, whose page would otherwise take the page process from the pages at work).
+  bool page_waits_for_show = false;
 };
 
 // The shell's handle to the application. Shared by every handler; thread-safe where noted.
@@ -153,6 +156,9 @@ class AppHandle {
   // itself (it then runs the task at once).
   virtual void run_on_main_sync(const std::function<void()>& task) = 0;
   virtual bool on_main_thread() const = 0;
+  // Runs `task` on the main thread once `ms` milliseconds have passed; dropped at exit.
+  // Main thread.
+  virtual void run_on_main_after(uint32_t ms, std::function<void()> task) = 0;
 
   // Asks the application to end with `code`; the Exit run event is delivered first.
   virtual void exit(int code) = 0;

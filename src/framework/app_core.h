@@ -56,6 +56,7 @@ class AppCore final : public AppHandle {
   void run_on_main(std::function<void()> task) override;
   void run_on_main_sync(const std::function<void()>& task) override;
   bool on_main_thread() const override;
+  void run_on_main_after(uint32_t ms, std::function<void()> task) override;
   void exit(int code) override;
   void restart() override;
   X11Hooks* x11() override;

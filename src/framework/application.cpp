@@ -458,6 +458,21 @@ bool AppCore::on_main_thread() const {
   return queue_.on_main_thread();
 }
 
+void AppCore::run_on_main_after(uint32_t ms, std::function<void()> task) {
+  struct Later {
+    AppCore* app;
+    std::function<void()> task;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        auto* later = static_cast<Later*>(data);
+        if (!later->app->queue_.closed()) later->task();  // like the queue's tasks, none at exit
+        return G_SOURCE_REMOVE;
+      },
+      new Later{this, std::move(task)}, [](gpointer data) { delete static_cast<Later*>(data); });
+}
+
 X11Hooks* AppCore::x11() {
   return x11_.get();
 }

@@ -149,6 +149,7 @@ json create_window(AppCore& app, const json& req) {
   spec.decorations = req.value("decorations", true);
   spec.always_on_top = req.value("always_on_top", false);
   spec.skip_taskbar = req.value("skip_taskbar", false);
+  spec.page_waits_for_show = req.value("page_waits_for_show", false);
   if (req.contains("x")) spec.position = PhysicalPosition{req.value("x", 0), req.value("y", 0)};
   auto made = app.create_window(spec);
   return made ? json{{"ok", true}} : json{{"ok", false}, {"error", made.error()}};

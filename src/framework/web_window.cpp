@@ -226,7 +226,8 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
   for (const auto& hook : app_.view_hooks()) hook(view_, label_);
 
   const std::string address = std::string(kOwnOrigin) + "/" + spec.url;
-  if (spec.visible || !app_.holding_hidden_pages()) {
+  page_waits_for_show_ = spec.page_waits_for_show && !spec.visible;
+  if ((spec.visible || !app_.holding_hidden_pages()) && !page_waits_for_show_) {
     webkit_web_view_load_uri(view_, address.c_str());
   } else {
     held_page_ = address;
@@ -237,6 +238,7 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
 
 void WebWindow::load_held_page() {
   if (held_page_.empty() || !view_ || destroyed()) return;
+  if (page_waits_for_show_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
   const std::string address = std::move(held_page_);
   held_page_.clear();
   webkit_web_view_load_uri(view_, address.c_str());

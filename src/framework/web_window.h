@@ -90,7 +90,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void load_unchecked(const std::string& uri);
   // Destroys the GTK window without asking the window's close rules (teardown at exit).
   void destroy_now();
-  // Starts loading the page that a hidden window held back at start-up, if it still holds one.
+  // Starts loading the page that a hidden window held back at start-up, if it still holds one
+  // (one held until the window is shown only once it is).
   void load_held_page();
 
  private:
@@ -150,6 +151,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   uint64_t events_delivered_ = 0;                  // handed to pages, for the test variant
   bool allow_unchecked_load_ = false;
   std::string held_page_;  // the start address while the page waits (AppCore::holding_hidden_pages)
+  bool page_waits_for_show_ = false;  // WindowSpec::page_waits_for_show: held until shown
   bool closing_ = false;   // closed, waiting for the main loop to destroy it
   // Mapped with an empty shape until its page has painted (show()); the generation tells a
   // late answer from the current show's.

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "capture/overlay_window.h"
 #include "events/shell_events.h"
 #include "hotkeys/look_action.h"
 #include "hotkeys/push_to_talk.h"
@@ -80,6 +81,10 @@ void handle_hotkey_using(fw::AppHandle& app, const Shortcut& shortcut, ShortcutS
   (void)events::emit_string(app, events::kHotkey, action);
   if (action == "dashboard") {
     windows::open_dashboard_window(app, std::nullopt);
+  } else if (action == "capture") {
+    // The pages answer the broadcast with open_overlay; the window and its picture of the screen
+    // are made meanwhile, so that the overlay only has to be shown then.
+    capture::prepare_selection_overlay(app);
   } else if (action == "look") {
     start_look_action(app);
   }

@@ -163,6 +163,7 @@ class ProbeApp : public fw::AppHandle {
     task();
   }
   bool on_main_thread() const override { return false; }
+  void run_on_main_after(uint32_t, std::function<void()>) override {}  // the probe waits for nothing
   void exit(int) override {}
   void restart() override {}
   const std::string& version() const override { return version_; }

@@ -56,7 +56,11 @@ class ConfiguredWindows(unittest.TestCase):
                     seen = x.window_geometry(windows[label])
                     if seen["map_state"] != "IsUnMapped":
                         self.assertTrue(seen["override_redirect"], label)
-                        self.assertTrue(has_empty_shape(x.display, windows[label]), label)
+                        # Read apart from the map state: the prepaint may end between the two
+                        # reads, unmapping the window and giving its shape back, in that order.
+                        if not has_empty_shape(x.display, windows[label]):
+                            seen = x.window_geometry(windows[label])
+                            self.assertEqual(seen["map_state"], "IsUnMapped", label)
                     self.assertFalse(control.request("state", window=label)["visible"], label)
                     states[label] = seen["map_state"]
                 return all(state == "IsUnMapped" for state in states.values())
@@ -211,6 +215,18 @@ class WindowOperations(unittest.TestCase):
             # Gone means gone: a new one can be made under the same label.
             self.assertEqual(control.request("create_window", **spec), {"ok": True})
             x.wait_for_window("overlay")
+
+            # Made ahead of its use, hidden, it loads its page only once it is shown.
+            self.assertTrue(control.request("window", window="overlay", action="close")["ok"])
+            wait_until(lambda: not control.request("state", window="overlay")["exists"], what="the overlay to go")
+            self.assertEqual(control.request("create_window", **spec, visible=False, page_waits_for_show=True),
+                             {"ok": True})
+            time.sleep(2.0)  # past the start's hold on hidden pages, which this one does not follow
+            state = control.request("state", window="overlay")
+            self.assertEqual((state["exists"], state["uri"], state["ready"]), (True, "", False))
+            self.assertTrue(control.request("window", window="overlay", action="show")["ok"])
+            control.wait_ready("overlay")
+            self.assertEqual(control.eval("overlay", "return window.__NIMRA_IPC__.label"), "overlay")
 
 
 class PartlyClearPages(unittest.TestCase):

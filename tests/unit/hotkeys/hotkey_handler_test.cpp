@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/screen_source.h"
 #include "fake_app.h"
 #include "hotkeys/push_to_talk.h"
 #include "shell_call_fakes.h"
@@ -81,6 +82,27 @@ TEST_F(HotkeyHandlerTest, EachBindingActsOnItsPress) {
     at(0, row.shortcut, ShortcutState::Pressed);
     EXPECT_EQ(journal(), row.effects);
   }
+}
+
+// An X server's screen, whose pictures the overlay reads off the server itself.
+class ServerScreen : public capture::ScreenSource {
+ public:
+  Result<std::vector<capture::Monitor>> monitors() override {
+    return std::vector<capture::Monitor>{{"M", 0, 0, 1280, 1024, true}};
+  }
+  Result<capture::RgbaImage> copy_rect(int32_t, int32_t, uint32_t, uint32_t) override {
+    return error("not read through the shell");
+  }
+  bool reads_pixmaps() const override { return true; }
+};
+
+TEST_F(HotkeyHandlerTest, TheCapturePressMakesTheOverlayHiddenAfterItsBroadcast) {
+  app.manage<capture::ScreenSource>(std::make_shared<ServerScreen>());
+  at(0, kCapture, ShortcutState::Pressed);
+  EXPECT_THAT(journal(), ElementsAre("emit nimra://hotkey \"capture\"", "create overlay",
+                                     "overlay.backdrop 0,0 1280x1024 #080c1259", "after 3000 ms"));
+  ASSERT_EQ(app.created.size(), 1u);
+  EXPECT_FALSE(app.created[0].visible);
 }
 
 TEST_F(HotkeyHandlerTest, OnlyTheExactCombinationMatches) {

@@ -21,6 +21,7 @@ class FakeScreen : public capture::ScreenSource {
   std::string enumerate_error;      // non-empty: monitors() fails with it
   std::string copy_error;           // non-empty: copy_rect() fails with it
   std::vector<std::string> copies;  // "x,y wxh" of every copy asked for
+  bool pixmaps = false;             // reads pictures off the display server, as X11's does
 
   Result<std::vector<capture::Monitor>> monitors() override {
     std::lock_guard lock(mutex_);
@@ -36,6 +37,7 @@ class FakeScreen : public capture::ScreenSource {
     image.pixels.assign(size_t{width} * height * 4, 0xff);
     return image;
   }
+  bool reads_pixmaps() const override { return pixmaps; }
 
  private:
   std::mutex mutex_;

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../capture/png_reader.h"
+#include "capture/overlay_window.h"
 #include "capture/window_source.h"
 #include "command_fakes.h"
 #include "fake_app.h"
@@ -369,6 +370,70 @@ TEST_F(Commands, AStillPictureThatCannotBeTakenOpensNoOverlay) {
                 "open_overlay");
   EXPECT_TRUE(app->created.empty());
   EXPECT_EQ(app->window("overlay"), nullptr);
+}
+
+TEST_F(Commands, AnOverlayMadeAheadIsShownByTheFirstOpenOverlayOrClosedUnseen) {
+  screen->pixmaps = true;
+  using Entries = std::vector<std::string>;
+  const Entries made = {"create overlay", "overlay.backdrop 0,0 1920x1080 #080c1259", "after 3000 ms"};
+  // Made hidden over the dimmed screen, its page waiting; nothing is copied through the shell.
+  capture::prepare_selection_overlay(*app);
+  ASSERT_EQ(app->created.size(), 1u);
+  EXPECT_FALSE(app->created[0].visible);
+  EXPECT_TRUE(app->created[0].page_waits_for_show);
+  EXPECT_EQ(app->journal->entries(), made);
+  EXPECT_TRUE(screen->copies.empty());
+  capture::prepare_selection_overlay(*app);  // another press meanwhile
+  EXPECT_EQ(app->created.size(), 1u);
+
+  // Every window's open_overlay finds that one and shows it.
+  app->journal->clear();
+  expect_answer(invoke("open_overlay"), ok("null"), "from chat");
+  expect_answer(invoke("open_overlay", "{}", false, "panel"), ok("null"), "from the panel");
+  EXPECT_EQ(app->created.size(), 1u);
+  EXPECT_EQ(app->journal->entries(),
+            (Entries{"overlay.show", "overlay.set_focus", "overlay.show", "overlay.set_focus"}));
+  app->run_timers();  // shown, it stays
+  ASSERT_NE(app->window("overlay"), nullptr);
+  expect_answer(invoke("close_overlay"), ok("null"), "close_overlay");
+
+  // Asked for by nobody: closed unseen, and the next open_overlay takes the screen anew.
+  app->journal->clear();
+  capture::prepare_selection_overlay(*app);
+  app->run_timers();
+  EXPECT_EQ(app->window("overlay"), nullptr);
+  EXPECT_EQ(app->journal->entries().back(), "overlay.close");
+  expect_answer(invoke("open_overlay"), ok("null"), "after the wait");
+  ASSERT_EQ(app->created.size(), 3u);
+  EXPECT_FALSE(app->created[2].page_waits_for_show);
+  EXPECT_EQ(app->journal->entries().back(), "overlay.show");
+
+  // A prepared overlay closed early leaves the overlay opened after it to its own close.
+  expect_answer(invoke("close_overlay"), ok("null"), "close_overlay");
+  capture::prepare_selection_overlay(*app);
+  expect_answer(invoke("close_overlay"), ok("null"), "an earlier request's close");
+  expect_answer(invoke("open_overlay"), ok("null"), "open_overlay");
+  app->run_timers();
+  ASSERT_NE(app->window("overlay"), nullptr);
+  EXPECT_TRUE(*app->window("overlay")->is_visible());
+}
+
+TEST_F(Commands, NoOverlayIsMadeAheadWhereThePictureComesAnotherWayOrOneIsOpen) {
+  struct Case {
+    const char* what;
+    bool pixmaps, wayland, open;
+  };
+  for (const Case& c : {Case{"a screen read through the shell", false, false, false},
+                        Case{"a Wayland session", true, true, false}, Case{"an overlay open", true, false, true}}) {
+    screen->pixmaps = c.pixmaps;
+    if (c.wayland) setenv("WAYLAND_DISPLAY", "wayland-9", 1);
+    if (c.open) app->add_window("overlay")->visible = true;
+    app->journal->clear();
+    capture::prepare_selection_overlay(*app);
+    unsetenv("WAYLAND_DISPLAY");
+    EXPECT_TRUE(app->created.empty()) << c.what;
+    EXPECT_TRUE(app->journal->entries().empty()) << c.what;
+  }
 }
 
 TEST_F(Commands, OpenChatAndHidePanel) {

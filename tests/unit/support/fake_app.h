@@ -136,6 +136,7 @@ class FakeApp : public fw::AppHandle {
   std::shared_ptr<Journal> journal;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows;
   std::vector<std::pair<std::string, std::string>> events;  // (name, payload), in order
+  std::vector<std::function<void()>> timers;                // run_on_main_after, not yet run
   std::vector<fw::WindowSpec> created;
   bool emit_fails = false;
   std::string create_fails_with;  // non-empty: create_window fails with this text
@@ -185,6 +186,17 @@ class FakeApp : public fw::AppHandle {
     task();
   }
   bool on_main_thread() const override { return true; }
+  // Kept until a test lets the time pass (run_timers).
+  void run_on_main_after(uint32_t ms, std::function<void()> task) override {
+    journal->add("after " + std::to_string(ms) + " ms");
+    timers.push_back(std::move(task));
+  }
+  // Runs the delayed tasks posted so far, as if their time had come.
+  void run_timers() {
+    auto due = std::move(timers);
+    timers.clear();
+    for (auto& task : due) task();
+  }
   void exit(int code) override {
     journal->add("exit " + std::to_string(code));
     exit_code = code;
