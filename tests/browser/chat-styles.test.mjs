@@ -251,3 +251,46 @@ test('the gallery as it looks', async () => {
   const [cr, cg, cb] = probes.completedDot;
   assert.ok(cg > cr + 40 && cg > cb + 40, `the completed dot is green: ${probes.completedDot}`);
 });
+
+test('an on tool chip glows around its border, also hovered, and the chip itself never changes its shadow', async () => {
+  await page.setViewportSize({ width: 1100, height: 900 });
+  await page.evaluate(() => {
+    const bench = document.createElement('div');
+    bench.id = 'chip-bench';
+    bench.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:120px;padding:40px;background:var(--bg);z-index:10';
+    bench.innerHTML = '<button type="button" class="tool-chip" id="chip">Screen attached</button>';
+    document.body.append(bench);
+  });
+  const chip = page.locator('#chip');
+  const box = await chip.boundingBox();
+  // 5 px outside the chip's left edge, level with its middle: the page's own colour unless lit.
+  const outside = async () => {
+    const png = await page.screenshot({ clip: { x: box.x - 5, y: box.y + box.height / 2, width: 1, height: 1 } });
+    return page.evaluate(async (data) => {
+      const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))]));
+      const ctx = Object.assign(document.createElement('canvas'), { width: 1, height: 1 }).getContext('2d');
+      ctx.drawImage(bitmap, 0, 0);
+      return [...ctx.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+    }, png.toString('base64'));
+  };
+  const turn = async (on) => {
+    await page.evaluate((on) => document.getElementById('chip').classList.toggle('tool-chip--on', on), on);
+    await page.waitForTimeout(400); // past the fade
+  };
+  const shadow = () => style('#chip', 'box-shadow');
+  const off = await outside();
+  const resting = await shadow();
+  await turn(true);
+  const lit = await outside();
+  assert.ok(lit.some((v, i) => Math.abs(v - off[i]) > 6), `the glow shows beside the chip: ${lit} against ${off}`);
+  assert.equal(await shadow(), resting, 'the glow is not the chip’s own shadow');
+  await chip.hover();
+  await page.waitForTimeout(400);
+  // (lifted by a pixel: near, not the same)
+  const hovered = await outside();
+  assert.ok(hovered.every((v, i) => Math.abs(v - lit[i]) <= 6), `hovered, the on chip keeps the glow alone: ${hovered}`);
+  await page.mouse.move(1000, 800);
+  await turn(false);
+  assert.deepEqual(await outside(), off);
+  await page.evaluate(() => document.getElementById('chip-bench').remove());
+});
