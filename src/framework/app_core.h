@@ -103,7 +103,7 @@ class AppCore final : public AppHandle {
 
   // Whether a hidden window made now keeps its page until the start-up's visible page has
   // started: four pages starting at once in the one web process would make the chat page
-  // wait for the other three.
+  // wait for the other three. The held pages then load one after another.
   bool holding_hidden_pages() const { return holding_hidden_pages_; }
   // A page's bridge announced itself; the first visible one lets the held pages load shortly.
   void page_started(WebWindow& window);
@@ -119,6 +119,7 @@ class AppCore final : public AppHandle {
  private:
   void ready();
   void release_hidden_pages();
+  void load_next_held_page();
   void deliver_run_event(RunEvent event);
   void begin_exit(int code, bool relaunch);
   [[noreturn]] void finish_process();
@@ -126,6 +127,7 @@ class AppCore final : public AppHandle {
   static gboolean on_main_wake(gpointer self);
   static gboolean on_signal(gpointer self);
   static gboolean on_hidden_pages_due(gpointer self);
+  static gboolean on_held_page_due(gpointer self);
 
   Context context_;
   std::vector<std::shared_ptr<Plugin>> core_plugins_;  // the framework's own: event, window
@@ -158,7 +160,7 @@ class AppCore final : public AppHandle {
   bool relaunch_ = false;
   bool holding_hidden_pages_ = false;
   bool hidden_pages_soon_ = false;  // the visible page has started: the timer is the short one
-  guint hidden_pages_timer_ = 0;
+  guint hidden_pages_timer_ = 0;  // the hold's end, then the next held page's turn
   std::vector<guint> signal_sources_;
 };
 

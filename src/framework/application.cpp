@@ -271,6 +271,11 @@ constexpr guint kHiddenPagesLatestSeconds = 10;
 // Once the visible page's script has run, it still renders and asks the backend for its first
 // answers; the hidden pages start after that, not in the middle of it.
 constexpr guint kHiddenPagesAfterStartMs = 1500;
+// Then one at a time, this far apart. A page's start (its script, its first render and, for a
+// window painted ahead, its first paint) holds the one web process for 100 to 250 ms on two
+// cores; three at once held it for up to 400 ms, and a hotkey pressed meanwhile reached the
+// pages only after all of it.
+constexpr guint kHiddenPageStepMs = 250;
 
 void AppCore::ready() {
   holding_hidden_pages_ = true;
@@ -310,14 +315,31 @@ void AppCore::release_hidden_pages() {
   holding_hidden_pages_ = false;
   if (hidden_pages_timer_ != 0) g_source_remove(hidden_pages_timer_);
   hidden_pages_timer_ = 0;
+  load_next_held_page();
+}
+
+void AppCore::load_next_held_page() {
+  if (exiting_) return;
+  // A window shown meanwhile has loaded its own page already; one closed has none to load.
   auto windows = windows_;
-  for (auto& w : windows) w->load_held_page();
+  for (auto& w : windows) {
+    if (!w->load_held_page()) continue;
+    hidden_pages_timer_ = g_timeout_add(kHiddenPageStepMs, on_held_page_due, this);
+    return;
+  }
 }
 
 gboolean AppCore::on_hidden_pages_due(gpointer self) {
   auto* app = static_cast<AppCore*>(self);
   app->hidden_pages_timer_ = 0;
   app->release_hidden_pages();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean AppCore::on_held_page_due(gpointer self) {
+  auto* app = static_cast<AppCore*>(self);
+  app->hidden_pages_timer_ = 0;
+  app->load_next_held_page();
   return G_SOURCE_REMOVE;
 }
 

@@ -236,12 +236,13 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
   return {};
 }
 
-void WebWindow::load_held_page() {
-  if (held_page_.empty() || !view_ || destroyed()) return;
-  if (page_waits_for_show_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+bool WebWindow::load_held_page() {
+  if (held_page_.empty() || !view_ || destroyed()) return false;
+  if (page_waits_for_show_ && !gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
   const std::string address = std::move(held_page_);
   held_page_.clear();
   webkit_web_view_load_uri(view_, address.c_str());
+  return true;
 }
 
 // -- window operations --------------------------------------------------------------------

@@ -91,8 +91,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Destroys the GTK window without asking the window's close rules (teardown at exit).
   void destroy_now();
   // Starts loading the page that a hidden window held back at start-up, if it still holds one
-  // (one held until the window is shown only once it is).
-  void load_held_page();
+  // (one held until the window is shown only once it is): whether it did.
+  bool load_held_page();
 
  private:
   WebWindow(AppCore& app, std::string label);

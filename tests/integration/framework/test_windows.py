@@ -391,6 +391,19 @@ class StartOrder(unittest.TestCase):
                 self.assertEqual(control.eval(label, "return window.__NIMRA_IPC__.label"), label)
             self.assertFalse(control.request("state", window="dashboard")["visible"])
 
+    def test_the_hidden_pages_start_one_after_another(self):
+        # Started together, the three hidden pages held the one web process for up to 400 ms,
+        # and a hotkey pressed meanwhile reached the pages only after all of it.
+        with XSession("fw-start-steps") as x:
+            shell, control = x.start_test_shell()
+            shell.wait_for_line(r"^nimra: desktop shell ready$")
+            for label in LABELS:
+                control.wait_ready(label, timeout=30)
+            began = {label: control.eval(label, "return performance.timeOrigin") for label in ("dot", "panel", "dashboard")}
+            order = sorted(began, key=began.get)
+            apart = [began[later] - began[earlier] for earlier, later in zip(order, order[1:])]
+            self.assertTrue(all(ms >= 150 for ms in apart), f"the pages began {began}")
+
 
 if __name__ == "__main__":
     unittest.main()
