@@ -1,4 +1,4 @@
-import { StrictMode } from 'react';
+import { StrictMode, startTransition } from 'react';
 import { createRoot } from 'react-dom/client';
 import './fonts/fonts.css';
 import './core/styles/base.css';
@@ -6,8 +6,14 @@ import { AppRoot } from './app/AppRoot';
 
 const root = document.getElementById('root');
 if (!root) throw new Error('Nimra: #root is missing from index.html');
-createRoot(root).render(
-  <StrictMode>
-    <AppRoot />
-  </StrictMode>,
-);
+// The first render is a transition, so it yields to the page every few milliseconds. All the
+// windows' pages share one thread; a hidden page starting in one piece held up a hotkey's
+// broadcast to the others (the capture hotkey right after start waited 100 ms and more).
+const app = createRoot(root);
+startTransition(() => {
+  app.render(
+    <StrictMode>
+      <AppRoot />
+    </StrictMode>,
+  );
+});
