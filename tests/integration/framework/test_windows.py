@@ -394,15 +394,24 @@ class StartOrder(unittest.TestCase):
     def test_the_hidden_pages_start_one_after_another(self):
         # Started together, the three hidden pages held the one web process for up to 400 ms,
         # and a hotkey pressed meanwhile reached the pages only after all of it.
+        # When each began, as the shell tells it: a window's address is set as its load starts.
         with XSession("fw-start-steps") as x:
             shell, control = x.start_test_shell()
             shell.wait_for_line(r"^nimra: desktop shell ready$")
+            began = {}
+            deadline = time.monotonic() + 30
+            while len(began) < 3 and time.monotonic() < deadline:
+                for label in ("dot", "panel", "dashboard"):
+                    if label not in began and control.request("state", window=label)["uri"]:
+                        began[label] = time.monotonic()
+                time.sleep(0.005)
+            self.assertEqual(len(began), 3, f"only these pages began: {sorted(began)}")
+            order = sorted(began, key=began.get)
+            apart = [round((began[later] - began[earlier]) * 1000) for earlier, later in zip(order, order[1:])]
+            # 250 ms apart, less what it takes to see them
+            self.assertTrue(all(ms >= 150 for ms in apart), f"{order} began {apart} ms apart")
             for label in LABELS:
                 control.wait_ready(label, timeout=30)
-            began = {label: control.eval(label, "return performance.timeOrigin") for label in ("dot", "panel", "dashboard")}
-            order = sorted(began, key=began.get)
-            apart = [began[later] - began[earlier] for earlier, later in zip(order, order[1:])]
-            self.assertTrue(all(ms >= 150 for ms in apart), f"the pages began {began}")
 
 
 if __name__ == "__main__":
