@@ -127,7 +127,6 @@ class AppCore final : public AppHandle {
   static gboolean on_main_wake(gpointer self);
   static gboolean on_signal(gpointer self);
   static gboolean on_hidden_pages_due(gpointer self);
-  static gboolean on_held_page_due(gpointer self);
 
   Context context_;
   std::vector<std::shared_ptr<Plugin>> core_plugins_;  // the framework's own: event, window
@@ -160,7 +159,7 @@ class AppCore final : public AppHandle {
   bool relaunch_ = false;
   bool holding_hidden_pages_ = false;
   bool hidden_pages_soon_ = false;  // the visible page has started: the timer is the short one
-  guint hidden_pages_timer_ = 0;  // the hold's end, then the next held page's turn
+  guint hidden_pages_timer_ = 0;
   std::vector<guint> signal_sources_;
 };
 

@@ -324,7 +324,7 @@ void AppCore::load_next_held_page() {
   auto windows = windows_;
   for (auto& w : windows) {
     if (!w->load_held_page()) continue;
-    hidden_pages_timer_ = g_timeout_add(kHiddenPageStepMs, on_held_page_due, this);
+    run_on_main_after(kHiddenPageStepMs, [this] { load_next_held_page(); });
     return;
   }
 }
@@ -333,13 +333,6 @@ gboolean AppCore::on_hidden_pages_due(gpointer self) {
   auto* app = static_cast<AppCore*>(self);
   app->hidden_pages_timer_ = 0;
   app->release_hidden_pages();
-  return G_SOURCE_REMOVE;
-}
-
-gboolean AppCore::on_held_page_due(gpointer self) {
-  auto* app = static_cast<AppCore*>(self);
-  app->hidden_pages_timer_ = 0;
-  app->load_next_held_page();
   return G_SOURCE_REMOVE;
 }
 
