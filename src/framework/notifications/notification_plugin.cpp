@@ -3,7 +3,10 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace nimra::fw {
 namespace {
@@ -52,22 +55,24 @@ std::string escape_body_markup(std::string_view body) {
 
 namespace {
 
+struct Outbox;
+
 // One notification on its way: the capabilities question, then the Notify call, each
 // answered through GDBus's asynchronous replies on the main context.
 struct Pending {
-  GDBusConnection* bus = nullptr;  // owned
+  enum class Stage { WaitingForBus, Asking, Ready, Failed };
+  std::shared_ptr<Outbox> outbox;
   std::string summary;
   std::string body;
-  std::string desktop_entry;
   Notifier::Done done;
+  Stage stage = Stage::WaitingForBus;
+  bool markup = false;  // Ready: the server interprets markup in bodies
+  std::string failure;  // Failed: why
 
-  ~Pending() {
-    if (bus) g_object_unref(bus);
-  }
   // The single answer, and the end of this notification's work.
-  static void finish(Pending* self, Result<void> outcome) {
+  static void finish(std::unique_ptr<Pending> self, Result<void> outcome) {
     auto done = std::move(self->done);
-    delete self;
+    self.reset();
     try {
       if (done) done(std::move(outcome));
     } catch (...) {
@@ -75,20 +80,105 @@ struct Pending {
   }
 };
 
+// What the notifications of one notifier share. The server must see them in the order they
+// were asked for (the store sends one per event of a poll answer, all at once), while each
+// still goes its own asynchronous way: so there is one bus, got once and kept, and a queue in
+// the order of the calls. Each one asks the server's capabilities as soon as the bus is there,
+// all of them at once; its Notify goes out only when every one before it has gone or failed.
+// A server that does not answer holds each of them for its own timeout, never the main loop.
+struct Outbox : std::enable_shared_from_this<Outbox> {
+  std::string desktop_entry;
+  GDBusConnection* bus = nullptr;  // owned
+  bool getting_bus = false;
+  // Not yet handed to the server's Notify, oldest first. A Pending asking its question is
+  // named by that call; it stays here until the answer has come and those before it are out.
+  std::deque<std::unique_ptr<Pending>> queue;
+
+  ~Outbox() {
+    if (bus) g_object_unref(bus);
+  }
+
+  void add(std::unique_ptr<Pending> pending);
+  void bus_arrived(GDBusConnection* connection, GError* err);
+  void ask(Pending* pending);
+  void answered(Pending* pending, GVariant* reply, GError* err);
+  void send_ready();
+};
+
 void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   GError* err = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
-  if (reply == nullptr) return Pending::finish(pending, error(take_message(err)));
+  if (reply == nullptr) return Pending::finish(std::move(pending), error(take_message(err)));
   g_variant_unref(reply);
-  Pending::finish(pending, {});
+  Pending::finish(std::move(pending), {});
 }
 
 void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   GError* err = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
-  if (reply == nullptr) return Pending::finish(pending, error(take_message(err)));
+  // The outbox outlives the question: the pending it sits in holds it.
+  pending->outbox->answered(pending, reply, err);
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<Outbox>> outbox(static_cast<std::shared_ptr<Outbox>*>(data));
+  GError* err = nullptr;
+  GDBusConnection* connection = g_bus_get_finish(result, &err);
+  (*outbox)->bus_arrived(connection, err);
+}
+
+void Outbox::add(std::unique_ptr<Pending> pending) {
+  Pending* p = pending.get();
+  queue.push_back(std::move(pending));
+  // A bus that has closed (its daemon went) is of no more use; a new one is got.
+  if (bus && g_dbus_connection_is_closed(bus)) {
+    g_object_unref(bus);
+    bus = nullptr;
+  }
+  if (bus) return ask(p);
+  if (getting_bus) return;
+  getting_bus = true;
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, &on_bus, new std::shared_ptr<Outbox>(shared_from_this()));
+}
+
+void Outbox::bus_arrived(GDBusConnection* connection, GError* err) {
+  getting_bus = false;
+  if (connection == nullptr) {
+    // Those waiting for this bus fail with its reason; the next notification tries again.
+    const std::string message = take_message(err);
+    for (auto& p : queue) {
+      if (p->stage != Pending::Stage::WaitingForBus) continue;
+      p->stage = Pending::Stage::Failed;
+      p->failure = message;
+    }
+    return send_ready();
+  }
+  if (bus) g_object_unref(bus);
+  bus = connection;
+  std::vector<Pending*> waiting;
+  for (auto& p : queue) {
+    if (p->stage == Pending::Stage::WaitingForBus) waiting.push_back(p.get());
+  }
+  for (Pending* p : waiting) ask(p);
+}
+
+void Outbox::ask(Pending* pending) {
+  pending->stage = Pending::Stage::Asking;
+  // Asked for every notification: the server may have been replaced since the last one.
+  // Over GDBus directly, not libnotify: its query blocks, prints warnings and cannot tell
+  // "no server" from "no capabilities".
+  g_dbus_connection_call(bus, kBusName, kObjectPath, kBusName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &on_capabilities, pending);
+}
+
+void Outbox::answered(Pending* pending, GVariant* reply, GError* err) {
+  if (reply == nullptr) {
+    pending->stage = Pending::Stage::Failed;
+    pending->failure = take_message(err);
+    return send_ready();
+  }
   bool markup = false;
   GVariantIter* caps = nullptr;
   g_variant_get(reply, "(as)", &caps);
@@ -98,47 +188,60 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   }
   g_variant_iter_free(caps);
   g_variant_unref(reply);
-
-  const std::string body = markup ? escape_body_markup(pending->body) : pending->body;
-  // Nothing but the texts: no icon, actions or expiry of our own. The hints name the sending
-  // process, as the desktop's own notification library does, and the installed desktop entry,
-  // from which servers take the application's name and icon and by which they group and
-  // configure its notifications.
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(pending->desktop_entry.c_str()));
-  g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(static_cast<gint64>(getpid())));
-  g_dbus_connection_call(
-      pending->bus, kBusName, kObjectPath, kBusName, "Notify",
-      g_variant_new("(susssasa{sv}i)", kAppName, 0u, "", pending->summary.c_str(), body.c_str(), nullptr, &hints, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &on_notified, pending);
+  pending->stage = Pending::Stage::Ready;
+  pending->markup = markup;
+  send_ready();
 }
 
-void on_bus(GObject*, GAsyncResult* result, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
-  GError* err = nullptr;
-  pending->bus = g_bus_get_finish(result, &err);
-  if (pending->bus == nullptr) return Pending::finish(pending, error(take_message(err)));
-  // Asked for every notification: the server may have been replaced since the last one.
-  // Over GDBus directly, not libnotify: its query blocks, prints warnings and cannot tell
-  // "no server" from "no capabilities".
-  g_dbus_connection_call(pending->bus, kBusName, kObjectPath, kBusName, "GetCapabilities", nullptr,
-                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &on_capabilities,
-                         pending);
+void Outbox::send_ready() {
+  // Kept alive through the answers below, whose callers may let the notifier go.
+  auto self = shared_from_this();
+  while (!queue.empty()) {
+    const auto stage = queue.front()->stage;
+    if (stage != Pending::Stage::Ready && stage != Pending::Stage::Failed) return;
+    std::unique_ptr<Pending> pending = std::move(queue.front());
+    queue.pop_front();
+    if (stage == Pending::Stage::Failed) {
+      const std::string failure = pending->failure;
+      Pending::finish(std::move(pending), error(failure));
+      continue;
+    }
+    const std::string body = pending->markup ? escape_body_markup(pending->body) : pending->body;
+    // Nothing but the texts: no icon, actions or expiry of our own. The hints name the sending
+    // process, as the desktop's own notification library does, and the installed desktop entry,
+    // from which servers take the application's name and icon and by which they group and
+    // configure its notifications.
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
+    g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(static_cast<gint64>(getpid())));
+    GVariant* args =
+        g_variant_new("(susssasa{sv}i)", kAppName, 0u, "", pending->summary.c_str(), body.c_str(), nullptr, &hints, -1);
+    // Calls on one connection reach the server in the order they are made. The call owns the
+    // pending from here.
+    g_dbus_connection_call(bus, kBusName, kObjectPath, kBusName, "Notify", args, G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &on_notified, pending.release());
+  }
 }
 
 class BusNotifier : public Notifier {
  public:
   // `desktop_entry`: the installed entry's name without ".desktop" (the application identifier).
-  explicit BusNotifier(std::string desktop_entry) : desktop_entry_(std::move(desktop_entry)) {}
+  explicit BusNotifier(std::string desktop_entry) : outbox_(std::make_shared<Outbox>()) {
+    outbox_->desktop_entry = std::move(desktop_entry);
+  }
 
   void notify(std::string_view title, std::string_view body, Done done) override {
-    auto* pending = new Pending{nullptr, std::string(title), std::string(body), desktop_entry_, std::move(done)};
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, &on_bus, pending);
+    auto pending = std::make_unique<Pending>();
+    pending->outbox = outbox_;
+    pending->summary = std::string(title);
+    pending->body = std::string(body);
+    pending->done = std::move(done);
+    outbox_->add(std::move(pending));
   }
 
  private:
-  std::string desktop_entry_;
+  std::shared_ptr<Outbox> outbox_;
 };
 
 class NotificationPlugin : public Plugin {

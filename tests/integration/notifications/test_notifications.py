@@ -78,6 +78,23 @@ class NotificationsTest(unittest.TestCase):
         self.assertEqual(self.notify("t", "<b>"), {"ok": None})
         self.assertEqual([c["body"] for c in self.recorded()], ["&lt;b&gt;", "<b>"])
 
+    def test_a_burst_reaches_the_server_in_the_order_sent(self):
+        # The store shows one notification per event of a poll answer, all in one go: the
+        # server must get them as the events came, each burst whole.
+        self.server("body", "body-markup")
+        burst = """
+            const calls = [];
+            for (let i = 1; i <= 8; i++) {
+              calls.push(window.__NIMRA_IPC__.invoke("notify_user", {title: `%d.${i}`, body: `<${i}>`})
+                .then(() => "ok", (e) => String(e)));
+            }
+            return await Promise.all(calls);"""
+        for round_ in range(1, 9):
+            self.assertEqual(self.control.eval("chat", burst % round_), ["ok"] * 8, f"round {round_}")
+        calls = self.recorded()
+        self.assertEqual([c["summary"] for c in calls], [f"{r}.{i}" for r in range(1, 9) for i in range(1, 9)])
+        self.assertEqual([c["body"] for c in calls[:8]], [f"&lt;{i}&gt;" for i in range(1, 9)])
+
     def test_without_a_server_the_answer_says_why(self):
         self.assertEqual(
             self.notify("t", "b"),
