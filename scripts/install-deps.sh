@@ -1,5 +1,7 @@
 #!/bin/sh
-# Installs every Debian package that building, running and testing the shell need.
+# Installs the Debian packages the shell needs.
+#   scripts/install-deps.sh          what building and running the shell need (`make run`)
+#   scripts/install-deps.sh --test   that and every program the tests start beside it (`make test`)
 # Run-time packages that nothing links against, so a packager must name them (also listed in
 # config/app.json, package.runtime_packages, and in the README):
 #   gstreamer1.0-plugins-base, -good  WebKit's media pipeline: encodebin, audioconvert, mp4mux
@@ -11,26 +13,65 @@
 # Idempotent: packages already present are not fetched again. Runs as root or through sudo.
 set -eu
 
-PACKAGES="
-  build-essential cmake ninja-build pkg-config git
+usage() {
+  echo "usage: $0 [--test] [--list]" >&2
+  echo "  --test  also the test layers' packages: test libraries, X and Wayland test sessions, browsers" >&2
+  echo "  --list  print the packages that would be needed and install nothing" >&2
+  exit 2
+}
+
+with_tests=no
+list_only=no
+for arg in "$@"; do
+  case "$arg" in
+    --test) with_tests=yes ;;
+    --list) list_only=yes ;;
+    *) usage ;;
+  esac
+done
+
+# Building the shell and its web bundle (the development backend runs on the same Node).
+BUILD_PACKAGES="
+  build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libx11-dev libxext-dev libxrandr-dev libxres-dev libxcomposite-dev libxfixes-dev libxtst-dev
+  libx11-dev libxext-dev libxrandr-dev libxres-dev libxcomposite-dev libxfixes-dev
   zlib1g-dev libpng-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
-  nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev
+  nlohmann-json3-dev libfmt-dev
   nodejs npm
-  xvfb xauth x11-utils x11-xserver-utils xdotool openbox xcompmgr xterm flameshot imagemagick trayer
-  dbus dbus-x11 python3 python3-gi python3-dbus gir1.2-glib-2.0
-  chromium webkit2gtk-driver minisign openssl ca-certificates surf
+"
+
+# Loaded by the running shell without being linked: the README's run-time table, the session
+# bus, and the certificates that the update check's https requests are verified against.
+RUN_PACKAGES="
+  dbus ca-certificates
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad
   fonts-symbola
   fonts-noto-color-emoji
   fonts-droid-fallback
+"
+
+# The test layers only: unit-test libraries, X servers, window managers, panels, tray hosts and
+# a notification daemon for the integration tests, Chromium for the browser tests, a headless
+# Wayland session with its portals, and the programs the benchmarks compare against.
+TEST_PACKAGES="
+  libgtest-dev libgmock-dev libxtst-dev
+  xvfb xauth x11-utils x11-xserver-utils xdotool openbox xcompmgr xterm flameshot imagemagick trayer
+  dbus-x11 python3 python3-gi python3-dbus gir1.2-glib-2.0
+  chromium webkit2gtk-driver minisign openssl surf
   xfce4-panel
   dunst
   tint2
   sway xwayland xdg-desktop-portal xdg-desktop-portal-wlr pipewire wireplumber foot wtype grim
 "
+
+PACKAGES="$BUILD_PACKAGES $RUN_PACKAGES"
+[ "$with_tests" = yes ] && PACKAGES="$PACKAGES $TEST_PACKAGES"
+
+if [ "$list_only" = yes ]; then
+  echo $PACKAGES | tr ' ' '\n'
+  exit 0
+fi
 
 missing=""
 for pkg in $PACKAGES; do
