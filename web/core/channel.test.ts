@@ -376,4 +376,33 @@ describe('overlapping polls', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(events).toEqual([]);
   });
+
+  it.each([
+    ['the socket of the new connection opens', true],
+    ['the new backend is polled as well', false],
+  ])('drops the old backend\'s answer after a reconnect to a new one, when %s', async (_, opens) => {
+    const { pending, calls } = installControlledFetch();
+    const { channel, events } = await setup();
+    channel.connect();
+    FakeSocket.latest().fail(); // polling the old backend; its answer is slow
+    expect(calls).toEqual(['http://127.0.0.1:8756/events?after=-1']);
+    (await import('./api')).setBaseUrl('http://127.0.0.1:9001');
+    channel.close();
+    channel.connect();
+    const socket = FakeSocket.latest();
+    expect(socket.url).toBe('ws://127.0.0.1:9001/ws');
+    if (opens) socket.open();
+    else socket.fail();
+    pending.shift()!.resolve(jsonResponse({ after: 7, events: [ev(7, 'approval_required', 'old')] }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(events).toEqual([]);
+    if (!opens) {
+      // The new connection's own poll still counts, from its own first cursor.
+      expect(calls.at(-1)).toBe('http://127.0.0.1:9001/events?after=-1');
+      pending.shift()!.resolve(jsonResponse({ after: 1, events: [ev(1, 'task_received', 'new')] }));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(events.map((e) => e.task_id)).toEqual(['new']);
+      expect(channel.cursor).toBe(1);
+    }
+  });
 });

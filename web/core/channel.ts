@@ -56,6 +56,9 @@ export class EventChannel {
   // An answer that comes after its polling round ended (the socket opened meanwhile) still
   // has its events dispatched, since the socket's replay may not reach back that far; the
   // cursor and the status stay as the socket set them, and repeats are the store's to drop.
+  // An answer belongs to the connection that asked for it: after close() (a reconnect to a
+  // new address or with a new token) a poll still out to the old backend is dropped.
+  private connection = 0;
   private pollRound = 0;
   private pollInFlight = false;
 
@@ -113,6 +116,7 @@ export class EventChannel {
 
   close(): void {
     this.closedByUs = true;
+    this.connection += 1;
     this.stopHeartbeat();
     this.stopPolling();
     if (this.reconnectTimer !== null) {
@@ -182,6 +186,7 @@ export class EventChannel {
   async poll(): Promise<void> {
     if (this.pollInFlight) return;
     const round = this.pollRound;
+    const connection = this.connection;
     this.pollInFlight = true;
     let page: EventsPage;
     try {
@@ -199,7 +204,7 @@ export class EventChannel {
       return;
     }
     if (round !== this.pollRound) {
-      if (!this.closedByUs) this.dispatchAll(page.events);
+      if (connection === this.connection) this.dispatchAll(page.events);
       return;
     }
     this.pollInFlight = false;
