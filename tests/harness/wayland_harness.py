@@ -84,7 +84,9 @@ def start_portals(session, interfaces=("org.freedesktop.impl.portal.GlobalShortc
     fake = None
     if interfaces:
         portal_file(folder, "nimratest", FAKE_NAME, interfaces, DESKTOP)
-        backend = session.spawn([sys.executable, BACKEND_SCRIPT, FAKE_NAME], name="fake-portal", env=env)
+        # A session of another user runs its own copy: it may not enter the folder of the clone.
+        script = getattr(session, "portal_backend_script", BACKEND_SCRIPT)
+        backend = session.spawn([sys.executable, script, FAKE_NAME], name="fake-portal", env=env)
         backend.wait_for_line(r"^ready$", timeout=20)
         fake = FakeDesktop()
     for name, bus_name, ifaces in extra_portals:
@@ -105,7 +107,7 @@ import shutil  # noqa: E402
 import signal  # noqa: E402
 import tempfile  # noqa: E402
 
-from nimra_harness import ARTIFACTS, NIMRA_TEST_BIN, Control, Proc, stop_all  # noqa: E402
+from nimra_harness import ARTIFACTS, NIMRA_TEST_BIN, SOURCE_DIR, Control, Proc, stop_all  # noqa: E402
 
 # The compositor refuses to run as root; everything of the session runs as this user.
 USER = "nobody"
@@ -166,6 +168,7 @@ class WaylandSession:
             path.mkdir(parents=True, exist_ok=True)
             self._own(path)
         os.chmod(runtime, 0o700)
+        self._copy_programs()
         bus_path = runtime / "bus"
         (self.root / "bus.conf").write_text(BUS_CONFIG.format(path=bus_path))
         (self.root / "sway.conf").write_text(SWAY_CONFIG.format(
@@ -218,20 +221,63 @@ class WaylandSession:
         shutil.rmtree(self.root, ignore_errors=True)
         return False
 
+    def _copy_programs(self):
+        """Copies what the session's user runs from the clone into the session's root: the clone
+        may sit in a folder that user cannot enter (a 0700 home). The shell's test variant
+        comes with a development backend of its own beside it, as in the build tree."""
+        bin_dir = self.root / "bin"
+        bin_dir.mkdir(mode=0o755)
+        self.portal_backend_script = bin_dir / BACKEND_SCRIPT.name
+        shutil.copyfile(BACKEND_SCRIPT, self.portal_backend_script)
+        self.nimra_bin = bin_dir / "nimra"
+        shutil.copyfile(NIMRA_TEST_BIN, self.nimra_bin)
+        shutil.copytree(SOURCE_DIR / "tests" / "fake-backend", bin_dir / "fake-backend")
+        shutil.copytree(SOURCE_DIR / "node_modules" / "ws", bin_dir / "node_modules" / "ws")
+        sidecar = bin_dir / "nimra-backend"
+        sidecar.write_text(f'#!/bin/sh\nexec node "{bin_dir}/fake-backend/server.mjs" "$@"\n')
+        os.chmod(self.nimra_bin, 0o755)
+        os.chmod(sidecar, 0o755)
+        for folder, dirs, files in os.walk(bin_dir):
+            for entry in dirs:
+                os.chmod(Path(folder) / entry, 0o755)
+            for entry in files:
+                path = Path(folder) / entry
+                if path not in (self.nimra_bin, sidecar):
+                    os.chmod(path, 0o644)
+
     def spawn(self, argv, name=None, env=None, cwd=None) -> Proc:
         full_env = dict(self.env)
         if env:
             full_env.update(env)
         command = ["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}", "--clear-groups",
                    *[str(a) for a in argv]]
-        proc = Proc(command, full_env, cwd, self.logdir, name or Path(str(argv[0])).name)
+        # The test's own folder lies in the clone, which the session's user may not enter.
+        proc = Proc(command, full_env, cwd or self.env["HOME"], self.logdir, name or Path(str(argv[0])).name)
         self.procs.append(proc)
         return proc
+
+    def session_processes(self):
+        """(pid, executable, argv) of every process running in this session, whoever started it."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                environ = Path(f"/proc/{entry}/environ").read_bytes()
+                if f"XDG_RUNTIME_DIR={self.root}/runtime".encode() not in environ.split(b"\0"):
+                    continue
+                exe = os.readlink(f"/proc/{entry}/exe")
+                argv = Path(f"/proc/{entry}/cmdline").read_bytes().decode(errors="replace").split("\0")
+            except OSError:
+                continue
+            found.append((int(entry), exe, [a for a in argv if a]))
+        return found
 
     def run(self, argv, check=True, timeout=30):
         command = ["setpriv", f"--reuid={self.user.pw_uid}", f"--regid={self.user.pw_gid}", "--clear-groups",
                    *[str(a) for a in argv]]
-        return subprocess.run(command, env=self.env, capture_output=True, text=True, check=check, timeout=timeout)
+        return subprocess.run(command, env=self.env, cwd=self.env["HOME"], capture_output=True, text=True, check=check,
+                              timeout=timeout)
 
     def tree(self):
         return json.loads(self.run(["swaymsg", "-t", "get_tree", "-r"]).stdout)
@@ -245,7 +291,7 @@ class WaylandSession:
 
     def start_test_shell(self, env=None, name="nimra"):
         path = self.root / "runtime" / f"{name}.control"
-        proc = self.spawn([NIMRA_TEST_BIN], name=name, env={"GDK_BACKEND": "x11", **(env or {}),
+        proc = self.spawn([self.nimra_bin], name=name, env={"GDK_BACKEND": "x11", **(env or {}),
                                                              "NIMRA_TEST_CONTROL": str(path)})
         control = Control(path, proc, timeout=60)
         self._controls.append(control)

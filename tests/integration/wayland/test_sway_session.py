@@ -10,6 +10,7 @@ import unittest
 
 from nimra_harness import wait_until
 from test_portals import RECORD, invoke_script, read_png
+from nimra_harness import BUILD_DIR, SOURCE_DIR
 from wayland_harness import WaylandSession, name_owned, start_portals
 
 FOOT_BG = (0xC0, 0x30, 0x20)
@@ -45,6 +46,15 @@ class SwaySession(unittest.TestCase):
     def test_portal_hotkeys_and_pictures_of_a_native_window(self):
         self.assertIn("nimra: hotkeys ready (panel, capture, look, dashboard, kill)", self.shell.lines("out"))
         self.assertNotIn("only while a Nimra window has the focus", self.shell.stderr())
+
+        # The session's user may not be able to enter the clone's folder (a 0700 home): nothing
+        # of the session, the shell's own backend included, runs a file from there.
+        wait_until(lambda: any("server.mjs" in " ".join(argv) for _, _, argv in self.s.session_processes()),
+                   timeout=20, what="the shell's backend")
+        clone = (f"{SOURCE_DIR.resolve()}/", f"{BUILD_DIR.resolve()}/")
+        from_clone = [(exe, argv) for _, exe, argv in self.s.session_processes()
+                      if any(str(part).startswith(clone) for part in [exe, *argv])]
+        self.assertEqual(from_clone, [])
 
         # Push-to-talk through the portal while the native window has the focus: hold, release.
         foot = self.s.find_nodes(lambda n: n.get("app_id") == "foot")[0]
