@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -168,6 +169,7 @@ class X11KeyGrabber : public GlobalShortcuts {
     num_lock_mask_ = modifier_bit(display_, XK_Num_Lock, Mod2Mask);
     scroll_lock_mask_ = modifier_bit(display_, XK_Scroll_Lock, Mod5Mask);
     matcher_.emplace(ControlMask | ShiftMask | alt_mask_ | super_mask_);
+    matcher_->set_repeat_rate(repeat_rate());
     filter_id_ = hooks_->add_event_filter([this](XEvent& event) { return on_event(event); });
     return {};
   }
@@ -191,17 +193,44 @@ class X11KeyGrabber : public GlobalShortcuts {
     return variants;
   }
 
-  bool on_event(XEvent& event) {
-    if (event.type != KeyPress && event.type != KeyRelease) return false;
-    if (event.xkey.window != root_) return false;
-    const auto matched = event.type == KeyPress ? matcher_->key_pressed(event.xkey.keycode, event.xkey.state)
-                                                : matcher_->key_released(event.xkey.keycode);
-    if (!matched) return false;
+  // The server's auto-repeat timing, which the user (or, on XWayland, the desktop) may change.
+  RepeatRate repeat_rate() const {
+    RepeatRate rate;
+    unsigned delay = 0, interval = 0;
+    if (XkbGetAutoRepeatRate(display_, XkbUseCoreKbd, &delay, &interval)) {
+      rate.delay_ms = delay;
+      rate.interval_ms = interval;
+    }
+    return rate;
+  }
+
+  void dispatch(const ShortcutEvent& event, Clock::time_point when) {
     try {
-      handler_(app_, matched->shortcut, matched->state, clock_.at(event.xkey.time, Clock::now()));
+      handler_(app_, event.shortcut, event.state, when);
     } catch (...) {
       // The handler runs inside the toolkit's event dispatch; nothing may unwind through it.
     }
+  }
+
+  bool on_event(XEvent& event) {
+    if (event.type != KeyPress && event.type != KeyRelease) return false;
+    if (event.xkey.window != root_) return false;
+    const auto keycode = event.xkey.keycode;
+    const auto time = static_cast<uint32_t>(event.xkey.time);
+    if (event.type == KeyRelease) {
+      const auto released = matcher_->key_released(keycode);
+      if (!released) return false;
+      dispatch(*released, clock_.at(event.xkey.time, Clock::now()));
+      return true;
+    }
+    // Read again before a press is taken for a new one: the repeat may have been slowed since.
+    if (matcher_->lapsed(keycode, time)) matcher_->set_repeat_rate(repeat_rate());
+    // A key let go where the grab could not hear it ends as it would have, right after it was
+    // last seen down; the press after it is a new one.
+    const auto reported = matcher_->press(keycode, event.xkey.state, time);
+    if (reported.empty()) return false;
+    const Clock::time_point when = clock_.at(event.xkey.time, Clock::now());
+    for (const auto& [matched, at] : reported) dispatch(matched, when - std::chrono::milliseconds(time - at));
     return true;
   }
 

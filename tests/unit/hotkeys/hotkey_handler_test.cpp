@@ -9,9 +9,13 @@
 
 #include "capture/screen_source.h"
 #include "fake_app.h"
+#include "hotkeys/grab_matcher.h"
 #include "hotkeys/push_to_talk.h"
 #include "shell_call_fakes.h"
 #include "temp_config_home.h"
+
+// After gtest: X.h defines macros (None, Bool) that gtest's own headers use as names.
+#include <X11/X.h>
 
 namespace nimra::hotkeys {
 namespace {
@@ -148,6 +152,35 @@ TEST_F(HotkeyHandlerTest, AHeldKeyActsOncePerPressUntilItsRelease) {
   at(150, kCapture, ShortcutState::Pressed);
   EXPECT_THAT(journal(), ElementsAre("emit nimra://hotkey \"capture\"", "emit nimra://hotkey \"kill\"",
                                      "emit nimra://hotkey \"capture\""));
+}
+
+// On XWayland the desktop's permission dialog takes the keyboard while Ctrl+Shift+S is still
+// down, and the key's release reaches nobody. The grab's presses, as the matcher reports them
+// to the handler: the user's next press is acted on, and a held key still acts once.
+TEST_F(HotkeyHandlerTest, EveryRealPressActsWhenTheDesktopTookAHeldKeysRelease) {
+  constexpr unsigned kKeyS = 39, kSpace = 65;
+  GrabMatcher grabs(ControlMask | ShiftMask | Mod1Mask | Mod4Mask);
+  grabs.add({kKeyS, ControlMask | ShiftMask, kCapture});
+  grabs.add({kSpace, ControlMask | ShiftMask, kPanel});
+  grabs.set_repeat_rate({500, 33});
+  auto press = [&](unsigned keycode, uint32_t ms) {
+    for (const auto& [event, stamp] : grabs.press(keycode, ControlMask | ShiftMask, ms)) {
+      at(static_cast<int>(stamp), event.shortcut, event.state);
+    }
+  };
+  press(kKeyS, 0);  // the dialog comes up: no release
+  press(kKeyS, 9000);  // the user's next press, after answering it
+  press(kKeyS, 9500);  // held: repeats
+  press(kKeyS, 9533);
+  EXPECT_THAT(journal(), ElementsAre("emit nimra://hotkey \"capture\"", "emit nimra://hotkey \"capture\""));
+
+  // Push-to-talk held 1.5 s whose release was lost stops as a hold does, and the next press
+  // listens anew.
+  app.journal->clear();
+  press(kSpace, 20'000);
+  for (uint32_t t = 20'500; t <= 21'500; t += 250) press(kSpace, t);
+  press(kSpace, 30'000);
+  EXPECT_EQ(journal(), concat({kStart, kStop, kStart}));
 }
 
 TEST_F(HotkeyHandlerTest, EveryLookPressStartsItsOwnLookAction) {
