@@ -9,7 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -33,18 +37,10 @@ struct GFree {
   void operator()(gchar* p) const { g_free(p); }
 };
 
-// What the answer of a Screenshot request gives: the picture, or why there is none.
-Result<RgbaImage> picture_from_answer(Result<portal::Response> answer) {
-  if (!answer) {
-    if (answer.error() == portal::kNoAnswerInTime) {
-      // A desktop asks the user the first time an application wants a picture; unanswered,
-      // its dialog outlives the request.
-      return error(
-          "the desktop's screenshot portal: the desktop asked for permission to take screenshots and got no "
-          "answer in time; allowing it there lets Nimra take pictures");
-    }
-    return error("the desktop's screenshot portal: " + answer.error());
-  }
+// Where the answer of a Screenshot request says the picture is, or why there is none. A
+// request that got no answer in time is the caller's to explain (no_answer_text).
+Result<std::string> picture_path_from_answer(const Result<portal::Response>& answer) {
+  if (!answer) return error("the desktop's screenshot portal: " + answer.error());
   if (answer->code != 0) return error("the desktop's screenshot portal: " + portal::describe_refusal(answer->code));
   const gchar* uri = nullptr;
   if (!g_variant_lookup(answer->results.get(), "uri", "&s", &uri) || !uri || !*uri) {
@@ -52,7 +48,11 @@ Result<RgbaImage> picture_from_answer(Result<portal::Response> answer) {
   }
   std::unique_ptr<gchar, GFree> path(g_filename_from_uri(uri, nullptr, nullptr));
   if (!path) return error(fmt::format("the desktop's screenshot portal: the picture is not a file ({})", uri));
-  auto picture = read_portal_picture(path.get());
+  return std::string(path.get());
+}
+
+Result<RgbaImage> read_answered_picture(const std::string& path) {
+  auto picture = read_portal_picture(path);
   if (!picture) return error("the desktop's screenshot portal: " + picture.error());
   return picture;
 }
@@ -223,29 +223,187 @@ bool screenshot_portal_available() {
   return bus && portal::interface_version(bus->get(), kInterface).ok();
 }
 
+StoredPermission read_stored_permission(GVariant* permissions) {
+  if (!permissions || !g_variant_is_of_type(permissions, G_VARIANT_TYPE("a{sas}"))) return StoredPermission::Unknown;
+  // The frontend keeps the choice for an application outside a sandbox under the empty id.
+  GVariant* choice = g_variant_lookup_value(permissions, "", G_VARIANT_TYPE("as"));
+  if (!choice) return StoredPermission::NotAsked;
+  StoredPermission stored = StoredPermission::NotAsked;
+  gsize count = 0;
+  const gchar** values = g_variant_get_strv(choice, &count);
+  if (count > 0 && g_strcmp0(values[0], "yes") == 0) stored = StoredPermission::Granted;
+  if (count > 0 && g_strcmp0(values[0], "no") == 0) stored = StoredPermission::Refused;
+  g_free(values);
+  g_variant_unref(choice);
+  return stored;
+}
+
+std::string no_answer_text(StoredPermission stored) {
+  if (stored == StoredPermission::NotAsked) {
+    // The frontend asks the user the first time an application wants a picture; unanswered,
+    // its dialog outlives the request.
+    return "the desktop's screenshot portal: the desktop asked for permission to take screenshots and got no "
+           "answer in time; allowing it there lets Nimra take pictures";
+  }
+  // Allowed already (or unknown): no dialog was shown, and the desktop just did not answer.
+  return std::string("the desktop's screenshot portal: ") + portal::kNoAnswerInTime;
+}
+
+namespace {
+
+constexpr const char* kPermissionStore = "org.freedesktop.impl.portal.PermissionStore";
+constexpr const char* kPermissionStorePath = "/org/freedesktop/impl/portal/PermissionStore";
+
+// Asks the permission store, which the portal's frontend consults before it shows its dialog,
+// whether it had the user's permission for pictures. `done` runs on the main thread.
+void look_up_stored_permission(GDBusConnection* bus, std::function<void(StoredPermission)> done) {
+  auto* held = new std::function<void(StoredPermission)>(std::move(done));
+  g_dbus_connection_call(
+      bus, kPermissionStore, kPermissionStorePath, kPermissionStore, "Lookup",
+      g_variant_new("(ss)", "screenshot", "screenshot"), G_VARIANT_TYPE("(a{sas}v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      2000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(StoredPermission)>> done(static_cast<std::function<void(StoredPermission)>*>(data));
+        GError* raw = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+        StoredPermission stored = StoredPermission::Unknown;
+        if (reply) {
+          GVariant* permissions = g_variant_get_child_value(reply, 0);
+          stored = read_stored_permission(permissions);
+          g_variant_unref(permissions);
+          g_variant_unref(reply);
+        } else {
+          gchar* remote = raw ? g_dbus_error_get_remote_error(raw) : nullptr;
+          // No entry: nobody has been asked yet, so the frontend asked now.
+          if (g_strcmp0(remote, "org.freedesktop.portal.Error.NotFound") == 0) stored = StoredPermission::NotAsked;
+          g_free(remote);
+          if (raw) g_error_free(raw);
+        }
+        try {
+          (*done)(stored);
+        } catch (...) {
+          // Runs inside the main loop's dispatch; nothing may unwind through it.
+        }
+      },
+      held);
+}
+
+// The pictures of the desktop's screenshot portal, one request at a time. Desktops take one
+// picture per caller at a time (GNOME answers only one of two requests made together, and the
+// other waits until it is given up), so a picture asked for while one is on its way joins it:
+// every picture is of the whole layout, which each caller crops. Main thread only.
+class PortalPictures {
+ public:
+  void take(PictureDone done, std::chrono::milliseconds wait) {
+    waiting_.push_back(std::move(done));
+    if (in_flight_) return;
+    in_flight_ = true;
+    auto bus = portal::session_bus();
+    if (!bus) return deliver(error("the desktop's screenshot portal: " + bus.error()));
+    const std::string token = portal::new_token();
+    std::shared_ptr<GDBusConnection> connection(G_DBUS_CONNECTION(g_object_ref(bus->get())), g_object_unref);
+    portal::call_request_async(bus->get(), kInterface, "Screenshot", screenshot_parameters(token), token, wait,
+                               [this, connection](Result<portal::Response> answer) { answered(connection, answer); });
+  }
+
+ private:
+  void answered(const std::shared_ptr<GDBusConnection>& bus, const Result<portal::Response>& answer) {
+    if (!answer && answer.error() == portal::kNoAnswerInTime) {
+      return look_up_stored_permission(bus.get(),
+                                       [this](StoredPermission stored) { deliver(error(no_answer_text(stored))); });
+    }
+    auto path = picture_path_from_answer(answer);
+    if (!path) return deliver(error(path.error()));
+    // Reading and decoding a screen's PNG takes tens of milliseconds: not on the main thread,
+    // where the overlay is waiting to be made and shown.
+    try {
+      std::thread([this, path = *path] {
+        auto* picture = new Result<RgbaImage>(read_answered_picture(path));
+        g_main_context_invoke_full(
+            g_main_context_default(), G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+              std::unique_ptr<Result<RgbaImage>> arrived(static_cast<Result<RgbaImage>*>(data));
+              pictures().deliver(std::move(*arrived));
+              return G_SOURCE_REMOVE;
+            },
+            picture, nullptr);
+      }).detach();
+    } catch (const std::system_error&) {
+      deliver(read_answered_picture(*path));
+    }
+  }
+
+  void deliver(Result<RgbaImage> picture) {
+    in_flight_ = false;
+    // Callers answered here may ask again; they start a request of their own.
+    std::vector<PictureDone> waiting;
+    waiting.swap(waiting_);
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      try {
+        if (i + 1 == waiting.size()) {
+          waiting[i](std::move(picture));
+        } else {
+          waiting[i](picture);
+        }
+      } catch (...) {
+        // Runs inside the main loop's dispatch; one caller's fault is not the others'.
+      }
+    }
+  }
+
+ public:
+  static PortalPictures& pictures() {
+    static PortalPictures shared;
+    return shared;
+  }
+
+ private:
+  bool in_flight_ = false;
+  std::vector<PictureDone> waiting_;
+};
+
+}  // namespace
+
 Result<RgbaImage> take_portal_screenshot() {
-  // The main thread never waits here, and so never for this lock.
+  // The main thread never waits here: it answers the request this thread waits for.
   if (g_main_context_is_owner(g_main_context_default())) {
     return error("the desktop's screenshot portal: the main thread does not wait for it");
   }
-  // One worker at a time: a portal that writes one fixed file would hand two captures the same one.
-  static std::mutex one_at_a_time;
-  std::lock_guard lock(one_at_a_time);
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<Result<RgbaImage>> picture;
+  };
+  auto slot = std::make_shared<Slot>();
+  auto* ask = new std::function<void()>([slot] {
+    request_portal_screenshot([slot](Result<RgbaImage> picture) {
+      std::lock_guard lock(slot->mutex);
+      slot->picture = std::move(picture);
+      slot->arrived.notify_all();
+    });
+  });
+  // Asked on the main thread, where every request of the shell's goes one after another.
+  g_main_context_invoke_full(
+      g_main_context_default(), G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      ask, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  std::unique_lock lock(slot->mutex);
+  // The request's own time-out answers first; this only ends a wait for a main loop that stopped.
+  if (!slot->arrived.wait_for(lock, kScreenshotWait + std::chrono::seconds(10), [&] { return slot->picture.has_value(); })) {
+    return error(std::string("the desktop's screenshot portal: ") + portal::kNoAnswerInTime);
+  }
+  return std::move(*slot->picture);
+}
 
-  auto bus = portal::session_bus();
-  if (!bus) return error("the desktop's screenshot portal: " + bus.error());
-  const std::string token = portal::new_token();
-  return picture_from_answer(
-      portal::call_request(bus->get(), kInterface, "Screenshot", screenshot_parameters(token), token, kScreenshotWait));
+void request_portal_screenshot(PictureDone done, std::chrono::milliseconds wait) {
+  PortalPictures::pictures().take(std::move(done), wait);
 }
 
 void request_portal_screenshot(PictureDone done) {
-  auto bus = portal::session_bus();
-  if (!bus) return done(error("the desktop's screenshot portal: " + bus.error()));
-  const std::string token = portal::new_token();
-  portal::call_request_async(
-      bus->get(), kInterface, "Screenshot", screenshot_parameters(token), token, kScreenshotWait,
-      [done = std::move(done)](Result<portal::Response> answer) { done(picture_from_answer(std::move(answer))); });
+  request_portal_screenshot(std::move(done), kScreenshotWait);
 }
 
 std::shared_ptr<AsyncPicture> make_portal_async_picture() {

@@ -17,6 +17,8 @@
 #include "capture/still_request.h"
 #include "common/result.h"
 
+typedef struct _GVariant GVariant;
+
 namespace nimra::capture {
 
 // One picture of the whole layout; its top-left pixel is the desktop box's top-left corner.
@@ -48,8 +50,22 @@ RgbaImage crop_picture(const RgbaImage& picture, int64_t origin_x, int64_t origi
 // screenshot portal: {}". Waits for the answer: only off the main thread, which it refuses.
 Result<RgbaImage> take_portal_screenshot();
 
-// The same on the main thread without waiting: `done` runs there when the answer comes.
+// The same on the main thread without waiting: `done` runs there when the answer comes. The
+// shell's requests go one at a time: one asked for while another is on its way is answered
+// with that one's picture (desktops take one picture per caller at a time; all of them are of
+// the whole layout). A worker's take_portal_screenshot goes through here as well.
 void request_portal_screenshot(PictureDone done);
+// The same, waiting `wait` instead of kScreenshotWait for the desktop's answer.
+void request_portal_screenshot(PictureDone done, std::chrono::milliseconds wait);
+
+// What the desktop's permission store holds for pictures taken by an application outside a
+// sandbox: the portal's frontend shows its permission dialog only when that is not a yes.
+enum class StoredPermission { Granted, Refused, NotAsked, Unknown };
+// From the store's table of choices (a{sas}: application id -> choice).
+StoredPermission read_stored_permission(GVariant* permissions);
+// The failure of a request that got no answer in time: the permission dialog is named only
+// when the desktop had to ask.
+std::string no_answer_text(StoredPermission stored);
 
 // How long a picture is waited for. The portal's frontend gives up on its desktop's answer
 // (a permission dialog left open) after the bus's default 25 s, and an answer given after that
