@@ -6,7 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "capture/capture_failure.h"
 #include "capture/overlay_window.h"
+#include "capture/still_request.h"
 #include "events/shell_events.h"
 #include "hotkeys/look_action.h"
 #include "hotkeys/push_to_talk.h"
@@ -82,6 +84,15 @@ void handle_hotkey_using(fw::AppHandle& app, const Shortcut& shortcut, ShortcutS
   if (action == "dashboard") {
     windows::open_dashboard_window(app, std::nullopt);
   } else if (action == "capture") {
+    if (app.state<capture::AsyncPicture>()) {
+      // The desktop takes the picture (a Wayland session's portal): asked for at the press, not
+      // once the pages have answered, whose open_overlay joins it. A failure would reach only
+      // their logs: the user is told.
+      capture::open_selection_overlay(app, [&app](Result<void> opened) {
+        if (!opened) capture::tell_capture_failed(app, capture::kCaptureFailedTitle, opened.error());
+      });
+      return;
+    }
     // The pages answer the broadcast with open_overlay; the window and its picture of the screen
     // are made meanwhile, so that the overlay only has to be shown then.
     capture::prepare_selection_overlay(app);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "capture/active_window.h"
+#include "capture/capture_failure.h"
 #include "capture/record_writers.h"
 #include "capture/x11_own_window.h"
 #include "events/shell_events.h"
@@ -76,6 +77,10 @@ void run_look_action(fw::AppHandle& app) {
   const SelectionPayload payload = look_payload(app);
   try {
     (void)events::emit_json(app, events::kLook, write_selection_payload(payload));
+    // The pages attach a picture; a failure they only log. The user who pressed the hotkey is told.
+    if (!payload.error.empty()) {
+      app.run_on_main([&app, why = payload.error] { tell_capture_failed(app, kLookFailedTitle, why); });
+    }
     // The user already looking at the chat window sees the picture there.
     if (!chat_window_focused(app)) windows::open_quick_panel(app);
   } catch (...) {

@@ -1,5 +1,6 @@
 #include "tray/tray_menu.h"
 
+#include "capture/capture_failure.h"
 #include "capture/overlay_window.h"
 #include "common/log.h"
 #include "events/shell_events.h"
@@ -32,7 +33,13 @@ void handle_tray_menu(fw::AppHandle& app, std::string_view id) {
     // The panel comes first so that the selection has somewhere to land; it stays open when
     // the overlay cannot be made.
     windows::open_quick_panel(app);
-    if (auto opened = capture::open_selection_overlay(app); !opened) log_err(opened.error());
+    // Answered now, or once the desktop has given the picture; a failure is also told, since
+    // nothing else the user looks at shows it.
+    capture::open_selection_overlay(app, [&app](Result<void> opened) {
+      if (opened) return;
+      log_err(opened.error());
+      capture::tell_capture_failed(app, capture::kCaptureFailedTitle, opened.error());
+    });
   } else if (id == "toggle_dot") {
     // The switch is read at the moment of the click: the menu shows no check mark to trust.
     const bool enabled = state::load_state(app).dot_enabled;

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "capture/overlay_window.h"
 #include "capture/screen_source.h"
+#include "capture/still_request.h"
 #include "fake_app.h"
 #include "hotkeys/grab_matcher.h"
 #include "hotkeys/push_to_talk.h"
+#include "recording_notifier.h"
 #include "shell_call_fakes.h"
 #include "temp_config_home.h"
 
@@ -107,6 +110,50 @@ TEST_F(HotkeyHandlerTest, TheCapturePressMakesTheOverlayHiddenAfterItsBroadcast)
                                      "overlay.backdrop 0,0 1280x1024 #080c1259", "after 3000 ms"));
   ASSERT_EQ(app.created.size(), 1u);
   EXPECT_FALSE(app.created[0].visible);
+}
+
+// A screen whose pictures the desktop takes (a Wayland session's portal), answered when the
+// test says.
+class DesktopScreen : public capture::ScreenSource {
+ public:
+  Result<std::vector<capture::Monitor>> monitors() override {
+    return std::vector<capture::Monitor>{{"M", 0, 0, 1280, 1024, true}};
+  }
+  Result<capture::RgbaImage> copy_rect(int32_t, int32_t, uint32_t, uint32_t) override {
+    return error("only through the desktop");
+  }
+};
+class LaterPicture : public capture::AsyncPicture {
+ public:
+  void take(const capture::DesktopBox&, capture::PictureDone done) override { asked.push_back(std::move(done)); }
+  std::vector<capture::PictureDone> asked;
+};
+
+// The capture press asks the desktop for the picture at once; the pages' open_overlay joins
+// it. When the desktop refuses, the pages only log it: the user is told in one notification.
+TEST_F(HotkeyHandlerTest, ACapturePressWhosePictureFailsIsToldOnceInANotification) {
+  ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+  auto later = std::make_shared<LaterPicture>();
+  auto notifier = std::make_shared<testing::RecordingNotifier>();
+  app.manage<capture::ScreenSource>(std::make_shared<DesktopScreen>());
+  app.manage<capture::AsyncPicture>(later);
+  app.manage<fw::Notifier>(notifier);
+  at(0, kCapture, ShortcutState::Pressed);
+  EXPECT_EQ(later->asked.size(), 1u);  // before any page has answered
+  std::vector<std::string> pages;
+  for (int page = 0; page < 3; ++page) {
+    capture::open_selection_overlay(app, [&](Result<void> opened) { pages.push_back(opened ? "opened" : opened.error()); });
+  }
+  ASSERT_EQ(later->asked.size(), 1u);
+  auto answer = std::move(later->asked[0]);
+  answer(error("the desktop's screenshot portal: the request was refused"));
+  const std::string why =
+      "could not open the selection overlay: screen capture failed: the desktop's screenshot portal: the request was "
+      "refused";
+  EXPECT_EQ(pages, std::vector<std::string>(3, why));
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(notifier->shown(), (Shown{{"Nimra could not capture the screen", why}}));
+  ::unsetenv("WAYLAND_DISPLAY");
 }
 
 TEST_F(HotkeyHandlerTest, OnlyTheExactCombinationMatches) {

@@ -11,6 +11,7 @@
 #include "fake_app.h"
 #include "fake_screen.h"
 #include "fake_windows.h"
+#include "recording_notifier.h"
 #include "temp_config_home.h"
 
 namespace nimra::hotkeys {
@@ -124,6 +125,21 @@ TEST(LookAction, AFailedCaptureIsBroadcastWithItsErrorAndStillOpensThePanel) {
             R"({"image":"","region":{"x":0,"y":0,"width":0,"height":0,"monitor":0},)"
             R"("application":"","window_title":"","error":"could not list windows: the window list is gone"})");
   EXPECT_TRUE(p.panel_opened());
+}
+
+// The look hotkey's failure reaches the pages, which only log it: the user is told, once.
+TEST(LookAction, AFailedLookIsToldInOneNotificationWithItsText) {
+  Press p;
+  auto notifier = std::make_shared<testing::RecordingNotifier>();
+  p.app->manage<fw::Notifier>(notifier);
+  p.windows->list_error = "the window list is gone";
+  run_look_action(*p.app);
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(notifier->shown(), (Shown{{"Nimra could not look at the screen", "could not list windows: the window list is gone"}}));
+
+  p.windows->list_error.reset();  // a look that works tells nothing
+  run_look_action(*p.app);
+  EXPECT_EQ(notifier->shown().size(), 1u);
 }
 
 TEST(LookAction, WithoutCaptureSourcesTheErrorStillGoesOut) {

@@ -5,6 +5,7 @@
 
 #include "capture/screen_source.h"
 #include "fake_app.h"
+#include "recording_notifier.h"
 #include "state/state_file.h"
 #include "temp_config_home.h"
 #include "tray/icon_pixmap.h"
@@ -112,6 +113,19 @@ TEST_F(TrayMenuTest, SelectScreenKeepsThePanelAndLogsWhenTheOverlayFails) {
   handle_tray_menu(app, "select_screen");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "nimra: could not open the selection overlay: no display\n");
   EXPECT_EQ(journal(), kPanelOpened);
+  EXPECT_TRUE(app.windows["panel"]->visible);
+}
+
+TEST_F(TrayMenuTest, SelectScreenThatFailsTellsTheUserOnce) {
+  auto notifier = std::make_shared<testing::RecordingNotifier>();
+  app.manage<fw::Notifier>(notifier);
+  app.create_fails_with = "no display";
+  ::testing::internal::CaptureStderr();
+  handle_tray_menu(app, "select_screen");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "nimra: could not open the selection overlay: no display\n");
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(notifier->shown(),
+            (Shown{{"Nimra could not capture the screen", "could not open the selection overlay: no display"}}));
   EXPECT_TRUE(app.windows["panel"]->visible);
 }
 
