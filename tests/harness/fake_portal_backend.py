@@ -9,7 +9,8 @@ Configure takes {"unbound": [ids the desktop leaves out], "screenshot_response":
 "picture": path of a PNG to hand out, "picture_at": where to put it (default: a fixed file
 next to it, as some desktops do, so the caller must take it away), "picture_form": "file",
 "symlink" (picture_at is a link to a copy) or "other_user" (the copy belongs to nobody),
-"screenshot_delay" / "bind_delay": seconds before Screenshot / BindShortcuts answer,
+"screenshot_delay" / "bind_delay" / "access_delay": seconds before Screenshot / BindShortcuts /
+AccessDialog (the permission dialog the frontend has the desktop show) answer,
 "session_binds": true to bind the shortcuts offered in CreateSession's options and answer
 BindShortcuts with none (as KDE Plasma 5.27 does)}.
 
@@ -73,7 +74,7 @@ class Backend(dbus.service.Object):
         self.bus = bus
         self.calls = []
         self.config = {"unbound": [], "screenshot_response": 0, "picture": "", "picture_at": "",
-                       "picture_form": "file", "screenshot_delay": 0, "bind_delay": 0, "session_binds": False}
+                       "picture_form": "file", "screenshot_delay": 0, "bind_delay": 0, "access_delay": 0, "session_binds": False}
         self.sessions = {}
         self.bound = {}  # session path -> ids
 
@@ -170,10 +171,11 @@ class Backend(dbus.service.Object):
         return dbus.UInt32(2), dbus.Dictionary({}, signature="sv")
 
     # -- Access: the frontend asks it before it offers Screenshot ---------------------------
-    @dbus.service.method(ACCESS, in_signature="osssssa{sv}", out_signature="ua{sv}")
-    def AccessDialog(self, handle, app_id, parent_window, title, subtitle, body, options):
+    @dbus.service.method(ACCESS, in_signature="osssssa{sv}", out_signature="ua{sv}",
+                         async_callbacks=("reply", "fail"))
+    def AccessDialog(self, handle, app_id, parent_window, title, subtitle, body, options, reply, fail):
         self.record("AccessDialog", app_id=str(app_id), title=str(title))
-        return dbus.UInt32(0), dbus.Dictionary({}, signature="sv")
+        self.later(self.config["access_delay"], lambda: reply(dbus.UInt32(0), dbus.Dictionary({}, signature="sv")))
 
     # -- properties -----------------------------------------------------------------------
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")

@@ -17,7 +17,7 @@ import zlib
 from pathlib import Path
 
 from nimra_harness import XSession, wait_until
-from wayland_harness import start_portals
+from wayland_harness import name_owned, start_portals
 
 SESSION = {"WAYLAND_DISPLAY": "wayland-nimra-test", "XDG_CURRENT_DESKTOP": "nimratest"}
 
@@ -87,9 +87,14 @@ def gradient(x, y):
 
 
 class PortalSession(unittest.TestCase):
-    def start(self, name, portals=True, ready=True, wm=False, **config):
+    def start(self, name, portals=True, ready=True, wm=False, store=False, **config):
         self.x = XSession(name, size=(640, 480), wm=wm).__enter__()
         self.addCleanup(self.x.__exit__, None, None, None)
+        if store:
+            # The permission store, which the frontend consults before it has the desktop ask.
+            self.x.spawn(["/usr/libexec/xdg-permission-store", "--replace"], name="permission-store")
+            wait_until(lambda: name_owned("org.freedesktop.impl.portal.PermissionStore"), timeout=20,
+                       what="the permission store")
         self.desktop = start_portals(self.x) if portals else None
         if self.desktop and config:
             self.desktop.configure(**config)
@@ -199,18 +204,33 @@ class PortalSession(unittest.TestCase):
 
     def test_a_picture_the_desktop_asks_the_user_about_says_so_in_time(self):
         # A desktop's first capture asks the user; nobody answers.
-        self.start("wl-permission", screenshot_delay=40)
+        self.start("wl-permission", store=True, access_delay=40)
         picture = self.x.root / "desktop.png"
         write_png(picture, 640, 480, gradient)
         self.desktop.configure(picture=str(picture))
         began = time.monotonic()
         answer = self.invoke("capture_region", {"region": {"x": 0, "y": 0, "width": 0, "height": 0}})
         took = time.monotonic() - began
+        self.assertEqual(len(self.desktop.calls("AccessDialog")), 1)
         self.assertEqual(answer, {"err": "screen capture failed: the desktop's screenshot portal: the desktop asked for "
                                          "permission to take screenshots and got no answer in time; allowing it there "
                                          "lets Nimra take pictures"})
         self.assertLess(took, 25, "not longer than the portal's frontend waits for its desktop")
         self.assertEqual(self.invoke("app_status").keys(), {"ok"})
+
+    def test_a_picture_allowed_before_that_never_comes_blames_no_dialog(self):
+        # Allowed once: the frontend asks nobody, and the desktop then does not answer.
+        self.start("wl-noanswer", store=True)
+        picture = self.x.root / "desktop.png"
+        write_png(picture, 640, 480, gradient)
+        self.desktop.configure(picture=str(picture))
+        self.assertIn("ok", self.invoke("capture_region", {"region": {"x": 0, "y": 0, "width": 4, "height": 4}}))
+        self.assertEqual(len(self.desktop.calls("AccessDialog")), 1)
+        self.desktop.configure(screenshot_delay=40)
+        answer = self.invoke("capture_region", {"region": {"x": 0, "y": 0, "width": 0, "height": 0}})
+        self.assertEqual(len(self.desktop.calls("AccessDialog")), 1, "no dialog the second time")
+        self.assertEqual(answer, {"err": "screen capture failed: the desktop's screenshot portal: the desktop did not "
+                                         "answer in time"})
 
     def test_the_look_action_takes_the_screen_fallback(self):
         self.start("wl-look")
@@ -276,6 +296,51 @@ class PortalSession(unittest.TestCase):
         self.assertEqual(tuple(rgba[:4]), (*gradient(200, 100), 255))
         self.assertEqual(len(self.desktop.calls("Screenshot")), 1)
         self.assertTrue(self.shell.alive())
+
+    def test_a_hotkey_capture_or_look_that_fails_tells_the_user_once(self):
+        self.start("wl-told", screenshot_response=2)
+        record = self.x.root / "notifications.jsonl"
+        server = self.x.spawn(["/usr/bin/python3", Path(__file__).resolve().parent.parent / "notifications"
+                               / "fake_notifications.py", record, "body"], name="fake-notifications")
+        server.wait_for_line("^ready$")
+        for label in ("dot", "panel", "dashboard"):
+            self.control.wait_ready(label)  # every page answers the capture hotkey with open_overlay
+
+        def told():
+            if not record.exists():
+                return []
+            return [(n["summary"], n["body"]) for n in map(json.loads, record.read_text().splitlines())]
+
+        self.assertTrue(self.desktop.fire("capture", True))
+        self.desktop.fire("capture", False)
+        wait_until(lambda: told(), timeout=20, what="the notification of the failed capture")
+        self.desktop.fire("look", True)
+        self.desktop.fire("look", False)
+        wait_until(lambda: len(told()) >= 2, timeout=20, what="the notification of the failed look")
+        time.sleep(1.5)  # a second notification of either would be on its way by now
+        refused = "screen capture failed: the desktop's screenshot portal: the request was refused"
+        notes = told()
+        self.assertEqual(len(notes), 2, notes)
+        self.assertEqual(notes[0], ("Nimra could not capture the screen", f"could not open the selection overlay: {refused}"))
+        self.assertEqual(notes[1][0], "Nimra could not look at the screen")
+        self.assertIn("the desktop's screenshot portal: the request was refused", notes[1][1])
+        self.assertEqual(self.overlays(only_visible=False), [])
+
+    def test_a_look_and_a_capture_together_share_one_picture(self):
+        self.start("wl-together", screenshot_delay=0.5)
+        picture = self.x.root / "desktop.png"
+        write_png(picture, 640, 480, gradient)
+        self.desktop.configure(picture=str(picture))
+        self.desktop.fire("look", True)
+        self.desktop.fire("look", False)
+        time.sleep(0.03)
+        self.desktop.fire("capture", True)
+        self.desktop.fire("capture", False)
+        wait_until(lambda: any(s.startswith("look:") for s in self.seen()), timeout=20, what="the look broadcast")
+        look = json.loads(next(s for s in self.seen() if s.startswith("look:"))[len("look:"):])
+        self.assertEqual(look["error"], "")
+        wait_until(lambda: self.overlays(), timeout=20, what="the overlay to map")
+        self.assertEqual(len(self.desktop.calls("Screenshot")), 1, "the later press joins the picture on its way")
 
     def test_the_overlay_is_full_screen_over_the_desktop(self):
         # A window manager that places windows as it likes; the overlay asks it for full screen.
