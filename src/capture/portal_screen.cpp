@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -263,7 +263,8 @@ void look_up_stored_permission(GDBusConnection* bus, std::function<void(StoredPe
       g_variant_new("(ss)", "screenshot", "screenshot"), G_VARIANT_TYPE("(a{sas}v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
       2000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(StoredPermission)>> done(static_cast<std::function<void(StoredPermission)>*>(data));
+        std::unique_ptr<std::function<void(StoredPermission)>> done(
+            static_cast<std::function<void(StoredPermission)>*>(data));
         GError* raw = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
         StoredPermission stored = StoredPermission::Unknown;
@@ -392,7 +393,8 @@ Result<RgbaImage> take_portal_screenshot() {
       ask, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   std::unique_lock lock(slot->mutex);
   // The request's own time-out answers first; this only ends a wait for a main loop that stopped.
-  if (!slot->arrived.wait_for(lock, kScreenshotWait + std::chrono::seconds(10), [&] { return slot->picture.has_value(); })) {
+  if (!slot->arrived.wait_for(lock, kScreenshotWait + std::chrono::seconds(10),
+                              [&] { return slot->picture.has_value(); })) {
     return error(std::string("the desktop's screenshot portal: ") + portal::kNoAnswerInTime);
   }
   return std::move(*slot->picture);

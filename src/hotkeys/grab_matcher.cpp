@@ -62,7 +62,8 @@ std::optional<LapsedHold> GrabMatcher::take_lapsed_hold(unsigned keycode, uint32
 
 std::vector<GrabMatcher::Timed> GrabMatcher::press(unsigned keycode, unsigned state, uint32_t time_ms) {
   std::vector<Timed> out;
-  if (auto lapsed = take_lapsed_hold(keycode, time_ms)) out.push_back({std::move(lapsed->release), lapsed->last_seen_ms});
+  if (auto lapsed = take_lapsed_hold(keycode, time_ms))
+    out.push_back({std::move(lapsed->release), lapsed->last_seen_ms});
   if (auto pressed = key_pressed(keycode, state, time_ms)) out.push_back({std::move(*pressed), time_ms});
   return out;
 }

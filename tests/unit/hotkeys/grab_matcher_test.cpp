@@ -107,7 +107,7 @@ TEST(GrabMatcher, OnlyAGapLongerThanTheRepeatWindowLapses) {
       {{500, 33}, 1000, 2001, true},
       {{660, 40}, 1000, 2160, false},  // the default rate
       {{660, 40}, 1000, 2161, true},
-      {{200, 900}, 1000, 2400, false},  // a slow interval counts, not only the delay
+      {{200, 900}, 1000, 2400, false},          // a slow interval counts, not only the delay
       {{500, 33}, 0xFFFF'FF00u, 0x100, false},  // across the wrap of the server's clock
       {{500, 33}, 0xFFFF'FF00u, 0x400, true},
   };

@@ -142,7 +142,8 @@ TEST_F(HotkeyHandlerTest, ACapturePressWhosePictureFailsIsToldOnceInANotificatio
   EXPECT_EQ(later->asked.size(), 1u);  // before any page has answered
   std::vector<std::string> pages;
   for (int page = 0; page < 3; ++page) {
-    capture::open_selection_overlay(app, [&](Result<void> opened) { pages.push_back(opened ? "opened" : opened.error()); });
+    capture::open_selection_overlay(app,
+                                    [&](Result<void> opened) { pages.push_back(opened ? "opened" : opened.error()); });
   }
   ASSERT_EQ(later->asked.size(), 1u);
   auto answer = std::move(later->asked[0]);
@@ -215,7 +216,7 @@ TEST_F(HotkeyHandlerTest, EveryRealPressActsWhenTheDesktopTookAHeldKeysRelease) 
       at(static_cast<int>(stamp), event.shortcut, event.state);
     }
   };
-  press(kKeyS, 0);  // the dialog comes up: no release
+  press(kKeyS, 0);     // the dialog comes up: no release
   press(kKeyS, 9000);  // the user's next press, after answering it
   press(kKeyS, 9500);  // held: repeats
   press(kKeyS, 9533);

@@ -135,7 +135,8 @@ TEST(LookAction, AFailedLookIsToldInOneNotificationWithItsText) {
   p.windows->list_error = "the window list is gone";
   run_look_action(*p.app);
   using Shown = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(notifier->shown(), (Shown{{"Nimra could not look at the screen", "could not list windows: the window list is gone"}}));
+  EXPECT_EQ(notifier->shown(),
+            (Shown{{"Nimra could not look at the screen", "could not list windows: the window list is gone"}}));
 
   p.windows->list_error.reset();  // a look that works tells nothing
   run_look_action(*p.app);

@@ -82,9 +82,11 @@ class FakePortal {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     EXPECT_TRUE(address) << (error ? error->message : "");
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    connection_ =
+        g_dbus_connection_new_for_address_sync(address,
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     g_free(address);
     EXPECT_TRUE(connection_) << (error ? error->message : "");
     node_ = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
@@ -123,9 +125,9 @@ class FakePortal {
   static bool name_has_owner(const char* name) {
     auto bus = portal::session_bus();
     if (!bus) return false;
-    GVariant* reply = g_dbus_connection_call_sync(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (!reply) return false;
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
@@ -136,8 +138,8 @@ class FakePortal {
   void own(const char* name) {
     GVariant* reply = g_dbus_connection_call_sync(
         connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        nullptr);
+        g_variant_new("(su)", name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, nullptr);
     ASSERT_TRUE(reply);
     guint32 result = 0;
     g_variant_get(reply, "(u)", &result);
@@ -191,8 +193,8 @@ class FakePortal {
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&results, "{sv}", "uri", g_variant_new_string(uri.c_str()));
     g_dbus_connection_emit_signal(connection_, answer.sender.c_str(), answer.path.c_str(),
-                                  "org.freedesktop.portal.Request", "Response",
-                                  g_variant_new("(ua{sv})", 0u, &results), nullptr);
+                                  "org.freedesktop.portal.Request", "Response", g_variant_new("(ua{sv})", 0u, &results),
+                                  nullptr);
   }
 
   void lookup(GDBusMethodInvocation* invocation) {
@@ -204,8 +206,7 @@ class FakePortal {
     g_variant_builder_init(&table, G_VARIANT_TYPE("a{sas}"));
     const gchar* choice[] = {settings_.stored_choice->c_str(), nullptr};
     g_variant_builder_add(&table, "{s^as}", "", choice);
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(a{sas}v)", &table, g_variant_new_byte(0)));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sas}v)", &table, g_variant_new_byte(0)));
   }
 
   Settings settings_;
@@ -303,10 +304,8 @@ TEST(StoredPermission, TheChoiceOfAnApplicationOutsideASandbox) {
     StoredPermission stored;
   };
   const std::vector<Row> rows = {
-      {"{'': ['yes']}", StoredPermission::Granted},
-      {"{'': ['no']}", StoredPermission::Refused},
-      {"{'': ['ask']}", StoredPermission::NotAsked},
-      {"{'org.example.Other': ['yes']}", StoredPermission::NotAsked},
+      {"{'': ['yes']}", StoredPermission::Granted},  {"{'': ['no']}", StoredPermission::Refused},
+      {"{'': ['ask']}", StoredPermission::NotAsked}, {"{'org.example.Other': ['yes']}", StoredPermission::NotAsked},
       {"@a{sas} {}", StoredPermission::NotAsked},
   };
   for (const auto& row : rows) {

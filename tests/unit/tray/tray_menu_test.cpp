@@ -71,7 +71,8 @@ TEST_F(TrayMenuTest, EachIdDoesItsAction) {
       {"open_chat", kChatShown},
       {"open_panel", kPanelOpened},
       {"dashboard", {"dashboard.show", "dashboard.unminimize", "dashboard.set_focus"}},
-      {"select_screen", concat({kPanelOpened, {"create overlay", "overlay.backdrop 0,0 1920x1080 #080c1259", "overlay.show"}})},
+      {"select_screen",
+       concat({kPanelOpened, {"create overlay", "overlay.backdrop 0,0 1920x1080 #080c1259", "overlay.show"}})},
       {"stop", {"emit nimra://hotkey \"kill\""}},
       {"quit", {"exit 0"}},
       {"Quit", {}},  // ids are case-sensitive
