@@ -71,6 +71,16 @@ let baseUrl = readStored(baseUrlKey) || defaultBaseUrl;
 let apiToken = readStored(apiTokenKey);
 let userToken = readStored(userTokenKey);
 
+/** The stored keys of the backend's address and the two tokens, which every window shares. */
+export const connectionKeys: readonly string[] = [baseUrlKey, apiTokenKey, userTokenKey];
+
+/** Takes the address and tokens as they are stored now: another window may have saved them. */
+export function reloadStoredConnection(): void {
+  baseUrl = readStored(baseUrlKey) || defaultBaseUrl;
+  apiToken = readStored(apiTokenKey);
+  userToken = readStored(userTokenKey);
+}
+
 export function getBaseUrl(): string {
   return baseUrl;
 }

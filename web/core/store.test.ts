@@ -65,6 +65,7 @@ function setup({ label = 'chat', native = true, focused = false } = {}) {
     decide: vi.fn(async () => chatResult({ answer: 'Approved and done', status: 'COMPLETED' })),
     kill: vi.fn(async () => ({})),
     updateSettings: vi.fn(async () => ({})),
+    settings: vi.fn(async (): Promise<unknown> => ({ shadow_mode: false })),
     voice: vi.fn(async () => ({ enabled: true })),
     speak: vi.fn(async () => ({})),
   };
@@ -625,5 +626,91 @@ describe('helpers', () => {
   it('selectionDataUrl', () => {
     expect(selectionDataUrl({ image: 'QQ', application: '', windowTitle: '', source: 'native' })).toBe('data:image/png;base64,QQ');
     expect(selectionDataUrl({ application: '', windowTitle: '', source: 'none' })).toBeUndefined();
+  });
+});
+
+describe('one choice in every window', () => {
+  /** What the shared storage tells the other windows after one of them wrote `key`. */
+  const tellOthers = (key: string | null) =>
+    window.dispatchEvent(new StorageEvent('storage', { key, newValue: key === null ? null : localStorage.getItem(key), storageArea: localStorage }));
+
+  it('a mode chosen in the chat is the mode of the panel\'s next question', async () => {
+    const chat = setup({ label: 'chat' });
+    const panel = setup({ label: 'panel' });
+    chat.store.getState().connect();
+    panel.store.getState().connect();
+    chat.store.getState().setMode('ask');
+    tellOthers('nimra.mode');
+    expect(panel.store.getState().mode).toBe('ask');
+    await panel.store.getState().send('delete my downloads');
+    expect(panel.api.chat).toHaveBeenCalledWith(expect.objectContaining({ mode: 'ask' }));
+  });
+
+  it.each([true, false])('shadow mode %s set in one window holds in the other, also set twice', async (on) => {
+    const chat = setup({ label: 'chat' });
+    const panel = setup({ label: 'panel' });
+    chat.store.getState().connect();
+    panel.store.getState().connect();
+    await settle();
+    panel.store.setState({ shadowMode: !on });
+    for (let i = 0; i < 2; i += 1) {
+      const before = localStorage.getItem('nimra.shadowMode');
+      await chat.store.getState().setShadowMode(on);
+      // Each write differs from the last, so the storage tells the others every time.
+      expect(localStorage.getItem('nimra.shadowMode')).not.toBe(before);
+      tellOthers('nimra.shadowMode');
+      expect(panel.store.getState().shadowMode).toBe(on);
+      panel.store.setState({ shadowMode: !on });
+    }
+    panel.store.setState({ shadowMode: on });
+    await panel.store.getState().send('hi');
+    expect(panel.api.chat).toHaveBeenCalledWith(expect.objectContaining({ shadow: on }));
+    expect(panel.api.updateSettings).not.toHaveBeenCalled();
+  });
+
+  it('reads the backend\'s shadow mode at start and when the backend comes back, keeping a change made meanwhile', async () => {
+    const { store, api, statusHandlers } = setup();
+    api.settings.mockResolvedValue({ shadow_mode: true });
+    store.getState().connect();
+    await settle();
+    expect(store.getState().shadowMode).toBe(true);
+
+    let answer: (value: unknown) => void = () => undefined;
+    api.settings.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    for (const h of statusHandlers) h(true);
+    await store.getState().setShadowMode(false); // the user's own change while the read is out
+    answer({ shadow_mode: true });
+    await settle();
+    expect(store.getState().shadowMode).toBe(false);
+
+    api.settings.mockResolvedValue({ shadow_mode: 'yes' }); // not a boolean: nothing changes
+    for (const h of statusHandlers) h(true);
+    await settle();
+    expect(store.getState().shadowMode).toBe(false);
+  });
+
+  it.each([
+    ['a token', 'nimra.apiToken', 'tok-2', 'http://127.0.0.1:8756\u0000tok-2'],
+    ['an address', 'nimra.baseUrl', 'https://me.example', 'https://me.example\u0000'],
+    ['a sign-in', 'nimra.userToken', 'user-1', 'http://127.0.0.1:8756\u0000user-1'],
+  ])('%s saved in another window reconnects this one with it', async (_, key, value, expected) => {
+    const { store, channel } = setup({ label: 'panel' });
+    const api = await import('./api');
+    store.getState().connect();
+    expect(channel.connect).toHaveBeenCalledTimes(1);
+    localStorage.setItem(key, value);
+    channel.connect.mockImplementation(() => {
+      seenWith.push(`${api.getBaseUrl()}\u0000${api.bearerToken() ?? ''}`);
+    });
+    const seenWith: string[] = [];
+    tellOthers(key);
+    expect(channel.close).toHaveBeenCalledTimes(1);
+    expect(seenWith).toEqual([expected]);
+    // The same value told again, or another key, reconnects nothing.
+    tellOthers(key);
+    tellOthers('nimra.theme');
+    expect(channel.connect).toHaveBeenCalledTimes(2);
+    localStorage.clear();
+    api.reloadStoredConnection();
   });
 });

@@ -3,7 +3,16 @@
 // stops tasks and raises the desktop notifications. Every window runs its own copy; every
 // backend event reaches every window's store.
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
-import { api as defaultApi, errorText, type Api, type DecideScope } from './api';
+import {
+  api as defaultApi,
+  bearerToken,
+  connectionKeys,
+  errorText,
+  getBaseUrl,
+  reloadStoredConnection,
+  type Api,
+  type DecideScope,
+} from './api';
 import { shellBridge, type ShellBridge } from './bridge';
 import { eventChannel, syntheticSequence, type EventChannel } from './channel';
 import { award as defaultAward, type AwardKind } from './progress';
@@ -28,6 +37,9 @@ import {
 export const maxEvents = 250;
 const modeKey = 'nimra.mode';
 const speakKey = 'nimra.speakAnswers';
+// Shadow mode is the backend's setting; this key only tells the other windows that one window
+// changed it. Each write carries a stamp so that setting the same value again still reaches them.
+const shadowKey = 'nimra.shadowMode';
 
 export const windowCaptureFailed = "Nimra couldn't take a picture of that window.";
 const taskEndEvents = new Set(['completed', 'failed', 'killed']);
@@ -73,6 +85,8 @@ export interface AppState {
   refreshDashboard(): Promise<void>;
   refreshProviders(): Promise<void>;
   refreshSecurity(): Promise<void>;
+  /** Reads the backend's shadow_mode, unless a window changed it since the read was asked. */
+  refreshShadowMode(): Promise<void>;
   decide(id: string, decision: 'approve' | 'reject', note?: string, scope?: DecideScope): Promise<void>;
   kill(taskId?: string | null): Promise<void>;
   setShadowMode(on: boolean): Promise<void>;
@@ -200,6 +214,12 @@ export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState
   const { api, bridge, channel } = deps;
   let handlersRegistered = false;
   const seen = new Set<string>();
+  // Counts the shadow-mode changes this window made or followed, so that a read of the backend
+  // asked for before one does not undo it.
+  let shadowChanges = 0;
+  // The address and bearer token this window's channel was last opened with.
+  const connection = () => `${getBaseUrl()}\u0000${bearerToken() ?? ''}`;
+  let connectedWith: string | null = null;
 
   return create<AppState>()((set, get) => {
     const isChat = () => bridge.label() === 'chat';
@@ -224,6 +244,37 @@ export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState
       if (await bridge.nimraFocused()) return;
       const { title, body } = finishedNotification(task);
       await bridge.notify(title, body);
+    };
+
+    const followStorage = (event: StorageEvent) => {
+      if (event.storageArea !== null && event.storageArea !== window.localStorage) return;
+      const key = event.key;
+      // A null key is a clear() of the whole storage: everything is read again.
+      if (key === null || key === modeKey) set({ mode: storedMode() });
+      if (key === shadowKey && event.newValue !== null) {
+        let told: unknown;
+        try {
+          told = JSON.parse(event.newValue);
+        } catch {
+          told = null;
+        }
+        if (isRecord(told) && typeof told.on === 'boolean') {
+          shadowChanges += 1;
+          set({ shadowMode: told.on });
+        }
+      }
+      if (key !== null && !connectionKeys.includes(key)) return;
+      reloadStoredConnection();
+      if (connectedWith !== null && connection() !== connectedWith) {
+        // A new address or token saved in another window: this window's channel reconnects
+        // with it, as the saving window's does.
+        channel.close();
+        connectedWith = connection();
+        channel.connect();
+        void get().refreshProviders();
+        void get().refreshApprovals();
+        void get().refreshShadowMode();
+      }
     };
 
     const alreadyHandled = (event: BackendEvent): boolean => {
@@ -264,15 +315,21 @@ export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState
             if (connected) {
               void get().refreshApprovals();
               void get().refreshProviders();
+              void get().refreshShadowMode();
             }
           });
           channel.onEvent((event) => get().handleEvent(event));
           void bridge.onDotEnabled((enabled) => set({ dotEnabled: enabled === true }));
+          // Every window shares one storage: a choice made in one window reaches the others
+          // through its storage event.
+          window.addEventListener('storage', followStorage);
         }
+        connectedWith = connection();
         channel.connect();
         void get().refreshProviders();
         void get().refreshApprovals();
         void get().refreshDotEnabled();
+        void get().refreshShadowMode();
       },
 
       disconnect() {
@@ -472,6 +529,18 @@ export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState
         }
       },
 
+      async refreshShadowMode() {
+        const asked = shadowChanges;
+        try {
+          const settings = await api.settings();
+          if (asked === shadowChanges && isRecord(settings) && typeof settings.shadow_mode === 'boolean') {
+            set({ shadowMode: settings.shadow_mode });
+          }
+        } catch {
+          // as above
+        }
+      },
+
       async refreshSecurity() {
         try {
           set({ security: await api.security() });
@@ -513,7 +582,13 @@ export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState
       },
 
       async setShadowMode(on) {
+        shadowChanges += 1;
         set({ shadowMode: on });
+        try {
+          window.localStorage.setItem(shadowKey, JSON.stringify({ on, at: Date.now(), nonce: Math.random() }));
+        } catch {
+          // Without storage the other windows learn it at their next read of the backend.
+        }
         try {
           await api.updateSettings({ shadow_mode: on });
         } catch (error) {
