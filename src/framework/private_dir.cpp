@@ -62,4 +62,20 @@ Result<void> check_private_dir(const std::filesystem::path& dir, Links links) {
   return result;
 }
 
+Result<void> check_users_dir(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return error(dir.string() + " is not a folder: " + std::strerror(errno));
+  struct stat st {};
+  Result<void> result;
+  if (::fstat(fd, &st) != 0) {
+    result = error("could not inspect " + dir.string() + ": " + std::strerror(errno));
+  } else if (st.st_uid != ::geteuid()) {
+    result = error(dir.string() + " belongs to another user");
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    result = error(dir.string() + " may be written to by other users");
+  }
+  ::close(fd);
+  return result;
+}
+
 }  // namespace nimra::fw

@@ -19,6 +19,11 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir);
 enum class Links { Refuse, Follow };
 Result<void> check_private_dir(const std::filesystem::path& dir, Links links = Links::Refuse);
 
+// A folder the user chose, such as the target of a link they made: refused when it is missing,
+// not a folder, another user's, or one that anyone but its owner may write to (they could put
+// their own file in place of ours). Its mode is never changed: it is not ours to narrow.
+Result<void> check_users_dir(const std::filesystem::path& dir);
+
 // $XDG_DATA_HOME or ~/.local/share, and $XDG_CACHE_HOME or ~/.cache: absolute paths only, as
 // the base-directory rules say; a relative value is ignored.
 std::filesystem::path user_data_dir();

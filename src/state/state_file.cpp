@@ -121,7 +121,10 @@ Result<void> write_all(int fd, std::string_view text) {
 // The text goes to a temporary file beside the real one, reaches the disk, and only then
 // replaces the old file, so a reader (or the next start after a crash) sees either the old
 // state or the new one, never half a file.
-Result<void> replace_file(const std::filesystem::path& path, std::string_view text) {
+// A new file is the owner's alone (0600); `keep_mode` gives the replacement the mode of the
+// file it replaces instead.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view text,
+                          std::optional<mode_t> keep_mode = std::nullopt) {
   const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -130,6 +133,11 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view te
     ::unlink(temp.c_str());
     return error(std::move(message));
   };
+  if (keep_mode && ::fchmod(fd, *keep_mode) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(os_error(err));
+  }
   if (auto r = write_all(fd, text); !r) {
     ::close(fd);
     return fail(r.error());
@@ -209,17 +217,26 @@ std::filesystem::path fallback_path() {
 
 // The state folder is held to the rule of the browser-storage folder: only ours, and only we
 // may enter it, so no one else can choose what the shell reads or receive what it writes. A
-// link is followed (configuration folders are often linked); its target must pass the rule.
-// The working-directory fallback is not ours to narrow and is used as it is.
+// link is followed (configuration folders are often linked); its target is a folder the user
+// chose, so it must be theirs and closed to other writers, and its mode is left as it is. The
+// working-directory fallback is not ours to narrow and is used as it is.
 Result<void> check_state_folder(const std::filesystem::path& file) {
   if (file == fallback_path()) return {};
-  return fw::check_private_dir(file.parent_path(), fw::Links::Follow);
+  const auto folder = file.parent_path();
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(folder, ec);
+    return fw::check_users_dir(ec ? folder : target);  // a refusal names where the link leads
+  }
+  return fw::check_private_dir(folder, fw::Links::Refuse);
 }
 
 // A state file that is a link (dotfile tools keep one, pointing into a folder of their own) is
 // read and written at the link's final target, so that a save replaces the target and the link
-// stays. Every folder the link leads through is held to the state folder's rule, since what
-// lies there is what the shell reads. A link to something other than a file (nothing, a
+// stays. Every folder the link leads through must be the user's and closed to other writers,
+// since what lies there is what the shell reads; those folders, and the mode of the target,
+// are the user's and stay as they are. A link to something other than a file (nothing, a
 // device, a pipe, a folder) keeps no copy of the state: it is treated as the file itself, read
 // as the default state and replaced by a file at the next save.
 Result<std::filesystem::path> real_state_file(const std::filesystem::path& file) {
@@ -242,7 +259,7 @@ Result<std::filesystem::path> real_state_file(const std::filesystem::path& file)
   }
   if (file != fallback_path()) {
     for (const auto& folder : folders) {
-      if (auto r = fw::check_private_dir(folder, fw::Links::Follow); !r) return Error{r.error()};
+      if (auto r = fw::check_users_dir(folder); !r) return Error{r.error()};
     }
   }
   return at;
@@ -337,8 +354,14 @@ Result<void> save_state_at(const std::filesystem::path& path, const NimraState& 
   if (auto r = check_state_folder(path); !r) return error("could not create config dir: " + r.error());
   auto real = real_state_file(path);
   if (!real) return error("could not create config dir: " + real.error());
+  // The file may be the user's own (a link's target, or in a folder they linked): the saved
+  // one keeps the mode the old one had.
+  std::optional<mode_t> keep_mode;
+  if (struct stat st {}; ::stat(real->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    keep_mode = st.st_mode & 0777;
+  }
   const std::string text = format_state(state);
-  if (auto r = replace_file(*real, text); !r) return error("could not write state: " + r.error());
+  if (auto r = replace_file(*real, text, keep_mode); !r) return error("could not write state: " + r.error());
   return {};
 }
 

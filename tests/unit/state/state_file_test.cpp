@@ -382,8 +382,8 @@ TEST_F(StateFileTest, AFolderOfAnotherUserIsNeitherReadNorWritten) {
 }
 
 // A dotfile tool keeps the state file as a link into its own folder: reads and saves go to
-// the link's final target, the link stays, and the folders on the way are held to the state
-// folder's rule.
+// the link's final target, the link stays, and the folders on the way and the target's mode
+// are the user's and stay as they are.
 TEST_F(StateFileTest, ALinkedFileIsReadAndWrittenAtItsTargetAndTheLinkStays) {
   const fs::path kept = root_ / "dotfiles" / "nimra";
   const fs::path target = kept / "state.json";
@@ -405,24 +405,93 @@ TEST_F(StateFileTest, ALinkedFileIsReadAndWrittenAtItsTargetAndTheLinkStays) {
     fs::create_directories(kept);
     chmod(kept.c_str(), 0755);
     std::ofstream(target, std::ios::binary) << "{\"dot_enabled\":true}";
+    chmod(target.c_str(), 0644);
     for (const auto& [link, holds] : c.links) fs::create_symlink(holds, link);
 
     EXPECT_EQ(load_state(app_), on());
-    EXPECT_EQ(stat_of(kept).st_mode & 07777, 0700u);
-    chmod(kept.c_str(), 0755);
+    EXPECT_EQ(stat_of(kept).st_mode & 07777, 0755u);
     const NimraState moved = on(DotPosition{40, 50, 0, 0.0});
     ASSERT_TRUE(persist_dot_position(app_, DotPosition{40, 50, 0, 0.0}).ok());
     ASSERT_TRUE(fs::is_symlink(file()));
     EXPECT_EQ(fs::read_symlink(file()), c.links.front().second);
     EXPECT_EQ(read(target), format_state(moved));
     EXPECT_EQ(load_state(app_), moved);
-    EXPECT_EQ(stat_of(kept).st_mode & 07777, 0700u);
+    EXPECT_EQ(stat_of(kept).st_mode & 07777, 0755u);
+    EXPECT_EQ(stat_of(target).st_mode & 07777, 0644u);
     // No temporary file stays behind, here or there.
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"nimra-state.json"});
     EXPECT_EQ(std::distance(fs::directory_iterator(kept), fs::directory_iterator()), 1);
     ASSERT_TRUE(save_state(app_, off()).ok());
     EXPECT_EQ(read(target), format_state(off()));
     EXPECT_TRUE(fs::is_symlink(file()));
+  }
+}
+
+// Linked straight into the home folder, or with the whole state folder linked to one of the
+// user's: a start and a save leave the folders' modes and the file's as the user set them.
+TEST_F(StateFileTest, TheUsersFoldersAndFileKeepTheirModes) {
+  const fs::path home = root_ / "home";
+  struct ModeCase {
+    const char* name;
+    bool link_folder;  // the state folder is the link, else the state file is
+    mode_t folder_mode;
+    mode_t file_mode;
+  };
+  for (const ModeCase c : {ModeCase{"file into home", false, 0755, 0644}, ModeCase{"file, 0750", false, 0750, 0640},
+                           ModeCase{"file, private", false, 0700, 0600}, ModeCase{"folder link", true, 0755, 0644}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "config");
+    fs::remove_all(home);
+    fs::create_directories(home);
+    chmod(home.c_str(), c.folder_mode);
+    const fs::path target = home / "nimra-state.json";
+    std::ofstream(target, std::ios::binary) << "{\"dot_enabled\":true}";
+    chmod(target.c_str(), c.file_mode);
+    fs::create_directories(folder().parent_path());
+    if (c.link_folder) {
+      fs::create_directory_symlink(home, folder());
+    } else {
+      fs::create_directories(folder());
+      fs::create_symlink(target, file());
+    }
+    EXPECT_EQ(load_state(app_), on());
+    EXPECT_EQ(stat_of(home).st_mode & 07777, c.folder_mode);
+    ASSERT_TRUE(save_state(app_, off()).ok());
+    EXPECT_EQ(read(target), format_state(off()));
+    EXPECT_EQ(stat_of(home).st_mode & 07777, c.folder_mode);
+    EXPECT_EQ(stat_of(target).st_mode & 07777, c.file_mode);
+    if (!c.link_folder) {
+      EXPECT_EQ(stat_of(folder()).st_mode & 07777, 0700u);  // ours, as before
+    }
+  }
+}
+
+// A folder that others may write to could hold their file in place of the user's: the link
+// into it is neither read nor written, and the folder is not changed to make it pass.
+TEST_F(StateFileTest, ALinkIntoAFolderOthersMayWriteToIsRefusedAndLeftAsItIs) {
+  const fs::path shared = root_ / "shared";
+  for (mode_t open_mode : {0775, 0757, 0777, 01777}) {
+    SCOPED_TRACE(open_mode);
+    for (bool link_folder : {false, true}) {
+      fs::remove_all(root_ / "config");
+      fs::remove_all(shared);
+      fs::create_directories(shared);
+      std::ofstream(shared / "nimra-state.json", std::ios::binary) << "{\"dot_enabled\":true}";
+      chmod(shared.c_str(), open_mode);
+      fs::create_directories(folder().parent_path());
+      if (link_folder) {
+        fs::create_directory_symlink(shared, folder());
+      } else {
+        fs::create_directories(folder());
+        fs::create_symlink(shared / "nimra-state.json", file());
+      }
+      EXPECT_EQ(load_state(app_), NimraState{});
+      auto r = save_state(app_, off());
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "could not create config dir: " + shared.string() + " may be written to by other users");
+      EXPECT_EQ(read(shared / "nimra-state.json"), "{\"dot_enabled\":true}");
+      EXPECT_EQ(stat_of(shared).st_mode & 07777, open_mode);
+    }
   }
 }
 
