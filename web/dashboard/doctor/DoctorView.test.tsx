@@ -116,6 +116,20 @@ describe('DoctorView', () => {
     expect(screen.getByRole('button', { name: 'Re-check' })).toHaveProperty('disabled', false);
   });
 
+  it.each([
+    ['no capability list, counts with broken ones', { overall: 'degraded', counts: { broken: 1, not_configured: 1, live: 0 } }],
+    ['no capability list, no counts', { overall: 'healthy' }],
+    ['a capability list that is not a list', { overall: 'healthy', counts: { live: 2 }, capabilities: 'all fine' }],
+    ['an empty list, counts with a stale one', { overall: 'degraded', counts: { live: 3, stale: 1 }, capabilities: [] }],
+    ['live capabilities, counts of an unknown state', { overall: 'degraded', counts: { live: 1, mystery: 2 }, capabilities: [cap('ok', 'live')] }],
+  ])('does not say everything is live with %s', async (_, answer) => {
+    vi.mocked(api.doctor).mockResolvedValue(answer as DoctorReport);
+    render(<DoctorView />);
+    await screen.findByRole('button', { name: 'Re-check' });
+    expect(screen.getAllByText(String(answer.overall)).length).toBeGreaterThan(0);
+    expect(screen.queryByText(/Everything is live/)).toBeNull();
+  });
+
   it('a failed load shows its text and keeps the records that loaded before', async () => {
     vi.mocked(api.usage).mockRejectedValueOnce(new ApiError('BACKEND_UNREACHABLE', 'The backend is away.'));
     render(<DoctorView />);

@@ -52,6 +52,10 @@ const text = readOptional(readText);
 const count = readNumber;
 const numbers = readMapOf(readNumber) as Reader<Record<string, number>>;
 
+function listOrAbsent<T>(reader: Reader<T[]>): Reader<T[] | undefined> {
+  return (value) => (Array.isArray(value) ? reader(value) : undefined);
+}
+
 const readDoctorReport = readShape<DoctorReport>({
   overall: text,
   counts: readOptional(numbers),
@@ -59,7 +63,9 @@ const readDoctorReport = readShape<DoctorReport>({
   fixes: readOptional(
     readList(readShape({ id: readText, label: readText, state: readText, fix: text, env: readOptional(readTextOrNull) })),
   ),
-  capabilities: readOptional(
+  // Anything but a list stays absent: a damaged list must not read as an empty one, which
+  // would say that nothing needs fixing.
+  capabilities: listOrAbsent(
     readList(
       readShape<Capability>({
         id: readText,
@@ -104,6 +110,15 @@ const readUsageReport = readShape<UsageReport>({
 export function orderCapabilities(capabilities: readonly Capability[], showAll: boolean): Capability[] {
   const rank = (c: Capability) => capabilityStates.findIndex((s) => s.state === c.state);
   return capabilities.filter((c) => showAll || c.state !== 'live').sort((a, b) => rank(a) - rank(b));
+}
+
+/**
+ * Whether the report itself says that everything is live: a list of capabilities, every one of
+ * them live, and counts that hold nothing but live ones. A report without its list tells nothing.
+ */
+export function allLive(report: DoctorReport): boolean {
+  if (!Array.isArray(report.capabilities) || report.capabilities.some((c) => c.state !== 'live')) return false;
+  return Object.entries(report.counts ?? {}).every(([state, n]) => state === 'live' || n === 0);
 }
 
 export function maintenanceMessage(dryRun: boolean, answer: Record<string, unknown> | null | undefined): string {
@@ -283,7 +298,7 @@ export function DoctorView() {
             </div>
           ))}
         </div>
-        {report && shown.length === 0 ? sub('Everything is live. There is nothing here to fix.') : null}
+        {report && allLive(report) && shown.length === 0 ? sub('Everything is live. There is nothing here to fix.') : null}
       </div>
 
       <div className="card">
