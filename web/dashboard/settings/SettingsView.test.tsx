@@ -6,6 +6,7 @@ import { shellBridge } from '../../core/bridge';
 import { appStore } from '../../core/store';
 import { jsonResponse } from '../../core/testing/fakes';
 import { checkForUpdate } from '../../core/updates';
+import { drafts } from '../drafts';
 import { providerWorking } from '../format';
 import { keyInfo, onboardingChip, SettingsView } from './SettingsView';
 
@@ -41,6 +42,7 @@ function track<K extends keyof typeof api>(name: K, impl: (...args: never[]) => 
 }
 
 beforeEach(() => {
+  drafts.getState().clear();
   calls = [];
   localStorage.clear();
   setBaseUrl('http://127.0.0.1:8756');
@@ -88,9 +90,10 @@ afterEach(() => {
 });
 
 async function loaded() {
-  render(<SettingsView />);
+  const view = render(<SettingsView />);
   await waitFor(() => expect(calls).toContain('keyList'));
   await screen.findByText('Nebius API key');
+  return view;
 }
 
 const row = (label: string) => screen.getByText(label).closest('.keys__row') as HTMLElement;
@@ -282,6 +285,26 @@ describe('SettingsView keys', () => {
     await waitFor(() => expect(calls).toContain('keyList'));
     expect((within(row('Tavily API key')).getByLabelText('Tavily API key') as HTMLInputElement).value).toBe('');
     expect(document.body.textContent).not.toContain('tvly-secret');
+  });
+
+  it('keeps a typed key that is not saved yet while the view is left and opened again, until it is saved', async () => {
+    const keySet = vi.spyOn(api, 'keySet').mockRejectedValueOnce(new ApiError('HTTP_500', 'disk full')).mockResolvedValue(undefined);
+    const field = () => within(row('Tavily API key')).getByLabelText('Tavily API key') as HTMLInputElement;
+    const view = await loaded();
+    fireEvent.change(field(), { target: { value: 'tvly-typed' } });
+    // Another section (or the dashboard hotkey's route to Overview) unmounts the view.
+    view.unmount();
+    calls = [];
+    await loaded();
+    expect(field().value).toBe('tvly-typed');
+    fireEvent.click(within(row('Tavily API key')).getByRole('button', { name: 'Save' }));
+    await screen.findByText('disk full');
+    expect(field().value).toBe('tvly-typed');
+    fireEvent.click(within(row('Tavily API key')).getByRole('button', { name: 'Save' }));
+    await screen.findByText('Tavily API key saved and applied live.');
+    expect(keySet).toHaveBeenLastCalledWith('tavily', 'tvly-typed');
+    expect(field().value).toBe('');
+    expect(drafts.getState().keys).toEqual({});
   });
 
   it('clears a stored key, and shows the message of a failed change', async () => {

@@ -14,6 +14,7 @@ import { isRecord, readFlag, readList, readNumber, readOptional, readShape, read
 import { ThemeStudio } from '../themes/ThemeStudio';
 import { chip, mono, sub, table } from './bits';
 import { providerWorking } from '../format';
+import { drafts } from '../drafts';
 
 export interface KeyInfo {
   label: string;
@@ -146,7 +147,8 @@ export function SettingsView() {
   const [requiresToken, setRequiresToken] = useState(false);
   const [keys, setKeys] = useState<KeyStatus[]>([]);
   const [operatorKeys, setOperatorKeys] = useState<OperatorKey[]>([]);
-  const [pending, setPending] = useState<Record<string, string>>({});
+  // Typed and not saved yet: kept by the dashboard, not the view, so leaving the section keeps it.
+  const pending = drafts((s) => s.keys);
   const [keyMessage, setKeyMessage] = useState('');
 
   const loads = useRef(0);
@@ -274,13 +276,7 @@ export function SettingsView() {
       setKeyMessage(errorText(error));
       return;
     }
-    if (id !== undefined) {
-      setPending((p) => {
-        const rest = { ...p };
-        delete rest[id];
-        return rest;
-      });
-    }
+    if (id !== undefined) drafts.getState().dropKey(id);
     setKeyMessage(done);
     void reload();
   };
@@ -466,7 +462,7 @@ export function SettingsView() {
                       spellCheck={false}
                       placeholder={key.set && typeof key.masked === 'string' ? key.masked : info.placeholder}
                       value={value}
-                      onChange={(e) => setPending((p) => ({ ...p, [key.id]: e.target.value }))}
+                      onChange={(e) => drafts.getState().keepKey(key.id, e.target.value)}
                     />
                     <button
                      

@@ -1,8 +1,9 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, ApiError } from '../../core/api';
+import { drafts } from '../drafts';
 import { deferred, flush, texts } from '../testing/helpers';
-import { defaultTestParams, IdentityView, unreadableDocument, type CanonicalFact, type IdentityInfo, type RulesSummary } from './IdentityView';
+import { changedOnDisk, defaultTestParams, IdentityView, unreadableDocument, type CanonicalFact, type IdentityInfo, type RulesSummary } from './IdentityView';
 
 let info: IdentityInfo;
 let rules: RulesSummary;
@@ -14,6 +15,7 @@ function fact(id: string, over: Partial<CanonicalFact> = {}): CanonicalFact {
 }
 
 beforeEach(() => {
+  drafts.getState().clear();
   info = { axioms: [], rendered: '', directory: '/home/u/.nimra' };
   rules = { errors: [], count: 0, rules: [] };
   facts = [];
@@ -339,5 +341,71 @@ describe('IdentityView', () => {
     fireEvent.click(button('State it'));
     await flush();
     expect(field.value).toBe('Keep');
+  });
+
+  describe('unsaved text', () => {
+    const leaveBy = {
+      'a tab switch': async (view: ReturnType<typeof render>) => {
+        void view;
+        fireEvent.click(button('Working notes'));
+        await flush();
+        expect(editor().value).toBe('content of MEMORY.md');
+        fireEvent.click(button('Genome'));
+      },
+      // Another section, or the dashboard hotkey's route to Overview, unmounts the view.
+      'leaving the view': async (view: ReturnType<typeof render>) => {
+        view.unmount();
+        render(<IdentityView />);
+      },
+    };
+
+    it.each(Object.entries(leaveBy))('of each document stays after %s, and Save writes it', async (_, leave) => {
+      const save = vi.spyOn(api, 'saveIdentityDocument').mockResolvedValue(undefined);
+      const view = render(<IdentityView />);
+      await flush();
+      fireEvent.change(editor(), { target: { value: 'my unsaved genome' } });
+      fireEvent.click(button('Telos'));
+      await flush();
+      fireEvent.change(editor(), { target: { value: 'my unsaved telos' } });
+      fireEvent.click(button('Genome'));
+      await flush();
+      expect(editor().value).toBe('my unsaved genome');
+      await leave(view);
+      await flush();
+      expect(editor().value).toBe('my unsaved genome');
+      expect(button('Save GENOME.md').disabled).toBe(false);
+      expect(screen.queryByText(/changed on disk/)).toBeNull();
+      fireEvent.click(button('Telos'));
+      await flush();
+      expect(editor().value).toBe('my unsaved telos');
+      fireEvent.click(button('Save TELOS.md'));
+      await flush();
+      expect(save).toHaveBeenCalledWith('TELOS.md', 'my unsaved telos');
+      // Saved, it is the file's text: what comes back later is the file.
+      spies.identityDocument.mockImplementation(async (name: string) => ({ content: name === 'TELOS.md' ? 'my unsaved telos' : `content of ${name}` }));
+      fireEvent.click(button('Genome'));
+      await flush();
+      fireEvent.click(button('Telos'));
+      await flush();
+      expect(editor().value).toBe('my unsaved telos');
+      expect(drafts.getState().documents).toEqual({ 'GENOME.md': { text: 'my unsaved genome', base: 'content of GENOME.md' } });
+    });
+
+    it('stays over a file that changed on the backend, says so, and goes only by Reload from disk', async () => {
+      const view = render(<IdentityView />);
+      await flush();
+      fireEvent.change(editor(), { target: { value: 'my unsaved genome' } });
+      view.unmount();
+      spies.identityDocument.mockImplementation(async (name: string) => ({ content: `${name} as edited outside` }));
+      render(<IdentityView />);
+      await flush();
+      expect(editor().value).toBe('my unsaved genome');
+      expect(screen.getByText(changedOnDisk('GENOME.md'))).toBeTruthy();
+      fireEvent.click(button('Reload from disk'));
+      await flush();
+      expect(editor().value).toBe('GENOME.md as edited outside');
+      expect(screen.queryByText(/changed on disk/)).toBeNull();
+      expect(drafts.getState().documents).toEqual({});
+    });
   });
 });

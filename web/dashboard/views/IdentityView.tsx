@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../core/api';
 import { readFlag, readList, readNullable, readNumber, readShape, readText, readTexts } from '../../core/types';
+import { drafts } from '../drafts';
 import { cut, errorText } from '../format';
 
 const fence = '```';
@@ -101,6 +102,10 @@ function outcomeClass(verdict: string): string {
   return 'notice';
 }
 
+export function changedOnDisk(name: string): string {
+  return `${name} changed on disk since you began editing. Save writes your text over it; Reload from disk takes the file and drops your edits.`;
+}
+
 export function unreadableDocument(name: string): string {
   return `Nimra could not read ${name}: the backend's answer holds no text.`;
 }
@@ -129,6 +134,8 @@ export function IdentityView() {
   const [outcome, setOutcome] = useState<RuleOutcome | null>(null);
   const mounted = useRef(true);
   const shownDocument = useRef<DocumentName>(selected);
+  // The selected document's text as the backend answered it: the base of a new draft.
+  const loadedText = useRef('');
 
   useEffect(() => {
     mounted.current = true;
@@ -178,7 +185,12 @@ export function IdentityView() {
           setDocumentError(unreadableDocument(name));
           return;
         }
-        setEditor(content ?? '');
+        // Unsaved text of this document outlives the view (another tab, another section):
+        // it comes back over the file, with a word when the file changed meanwhile.
+        loadedText.current = content ?? '';
+        const draft = drafts.getState().documents[name];
+        setEditor(draft ? draft.text : loadedText.current);
+        if (draft && draft.base !== loadedText.current) setStatus(changedOnDisk(name));
         setLoaded(name);
       },
       (failure) => {
@@ -196,8 +208,17 @@ export function IdentityView() {
   // "Reload from disk" takes the file as it is now: an edit made outside must not be written
   // back over by the next Save of the old text.
   const reload = () => {
+    drafts.getState().dropDocument(selected);
+    setStatus('');
     void loadAll();
     loadDocument(selected);
+  };
+
+  const edit = (text: string) => {
+    setEditor(text);
+    if (selected === readOnlyDocument || loaded !== selected) return;
+    const draft = drafts.getState().documents[selected];
+    drafts.getState().keepDocument(selected, text, draft ? draft.base : loadedText.current);
   };
 
   const readOnly = selected === readOnlyDocument;
@@ -206,13 +227,18 @@ export function IdentityView() {
 
   const save = async () => {
     const name = selected;
+    const text = editor;
     if (name === readOnlyDocument || loaded !== name) return;
     try {
-      await api.saveIdentityDocument(name, editor);
+      await api.saveIdentityDocument(name, text);
     } catch (failure) {
       if (mounted.current) setStatus(errorText(failure));
       return;
     }
+    // Saved: the file holds this text now. Typing that came after the save began stays a draft.
+    const draft = drafts.getState().documents[name];
+    if (draft) drafts.getState().keepDocument(name, draft.text, text);
+    if (name === shownDocument.current) loadedText.current = text;
     if (!mounted.current) return;
     setStatus(name === 'GENOME.md' ? 'Saved. Your rules were recompiled immediately — no restart needed.' : 'Saved.');
     await loadAll();
@@ -334,7 +360,7 @@ export function IdentityView() {
           readOnly={!editable}
           aria-label={doc.name}
           value={editor}
-          onChange={(e) => setEditor(e.target.value)}
+          onChange={(e) => edit(e.target.value)}
         />
         <div className="row" style={{ marginTop: 8 }}>
           <button type="button" className="primary" disabled={!editable} onClick={() => void save()}>
