@@ -192,6 +192,27 @@ describe('SkillsView', () => {
     expect(load).toHaveBeenCalledTimes(2);
   });
 
+  it('takes the second click of a double click on Delete as no answer; a click of its own or a key confirms', async () => {
+    list = [skill('a')];
+    const del = vi.spyOn(api, 'deleteSkill').mockResolvedValue(undefined);
+    render(<SkillsView />);
+    await flush();
+    // What a double click delivers: a click counting 1, then one counting 2, on the same spot.
+    fireEvent.click(button(card('a'), 'Delete'), { detail: 1 });
+    fireEvent.click(button(card('a'), 'Confirm delete'), { detail: 2 });
+    fireEvent.click(button(card('a'), 'Confirm delete'), { detail: 3 });
+    await flush();
+    expect(del).not.toHaveBeenCalled();
+    expect(button(card('a'), 'Confirm delete')).toBeTruthy();
+    fireEvent.click(button(card('a'), 'Confirm delete'), { detail: 1 });
+    await flush();
+    expect(del).toHaveBeenCalledTimes(1);
+    fireEvent.click(button(card('a'), 'Delete'), { detail: 1 });
+    fireEvent.click(button(card('a'), 'Confirm delete'), { detail: 0 }); // Enter or Space
+    await flush();
+    expect(del).toHaveBeenCalledTimes(2);
+  });
+
   it('shows a failed load and the empty notice', async () => {
     load.mockRejectedValueOnce(new ApiError('HTTP_500', 'Skills are unavailable.'));
     render(<SkillsView />);

@@ -290,7 +290,18 @@ export function SkillsView() {
                   {expanded ? 'Less' : 'Details'}
                 </button>
                 {confirming === skill.name ? (
-                  <button type="button" className="danger" disabled={busy !== null} onClick={() => void confirmDelete(skill.name)}>
+                  <button
+                    type="button"
+                    className="danger"
+                    disabled={busy !== null}
+                    onClick={(event) => {
+                      // The question takes the place of "Delete": the second click of a double
+                      // click lands on it and is no answer. Only a click of its own (or a key,
+                      // whose click counts 0) confirms.
+                      if (event.detail > 1) return;
+                      void confirmDelete(skill.name);
+                    }}
+                  >
                     Confirm delete
                   </button>
                 ) : (
