@@ -86,3 +86,26 @@ export function useRequestOut() {
     },
   };
 }
+
+/**
+ * The same for an action on one of several records (run this task, run that automation): a
+ * second press on a record whose request is out sends nothing and its control is off, while
+ * the other records' controls stay on.
+ */
+export function useRequestsOut() {
+  const [out, setOut] = useState<ReadonlySet<string>>(() => new Set());
+  const held = useRef(new Set<string>());
+  return {
+    isOut: (key: string) => out.has(key),
+    begin(key: string): boolean {
+      if (held.current.has(key)) return false;
+      held.current.add(key);
+      setOut(new Set(held.current));
+      return true;
+    },
+    end(key: string): void {
+      held.current.delete(key);
+      setOut(new Set(held.current));
+    },
+  };
+}

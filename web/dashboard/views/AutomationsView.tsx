@@ -5,7 +5,7 @@ import { api } from '../../core/api';
 import { readCount, readList, readShape, readText, readTextOrNull } from '../../core/types';
 import { cut, errorForm, errorText, localDateTime, shownOf } from '../format';
 import { FilterToolbar, RecordCard, StatCards } from '../kit';
-import { useLatest, useRequestOut } from '../usePolling';
+import { useLatest, useRequestOut, useRequestsOut } from '../usePolling';
 
 export interface Automation {
   id: string;
@@ -99,6 +99,17 @@ export function AutomationsView() {
       return;
     }
     if (reload) await load();
+  };
+
+  // A run is off while its request is out: a double press would run the automation twice.
+  const runs = useRequestsOut();
+  const runNow = async (id: string) => {
+    if (!runs.begin(id)) return;
+    try {
+      await act(() => api.runAutomation(id), false);
+    } finally {
+      runs.end(id);
+    }
   };
 
   const needle = query.trim().toLowerCase();
@@ -196,7 +207,7 @@ export function AutomationsView() {
               body={cut(a.prompt, 220)}
               actions={
                 <>
-                  <button type="button" onClick={() => void act(() => api.runAutomation(a.id), false)}>
+                  <button type="button" disabled={runs.isOut(a.id)} onClick={() => void runNow(a.id)}>
                     Run now
                   </button>
                   <button type="button" onClick={() => void act(() => api.setAutomationStatus(a.id, on ? 'paused' : 'active'), true)}>

@@ -6,6 +6,7 @@ import { api } from '../../core/api';
 import { readFlag, readList, readNullable, readNumber, readShape, readText, readTexts } from '../../core/types';
 import { drafts } from '../drafts';
 import { cut, errorText } from '../format';
+import { useRequestOut } from '../usePolling';
 
 const fence = '```';
 
@@ -283,13 +284,17 @@ export function IdentityView() {
     return true;
   };
 
+  // Stating a fact twice reinforces it: a double Enter or click must state it once.
+  const stating = useRequestOut();
   const stateFact = async () => {
-    if (!factDraft.trim()) return;
+    if (!factDraft.trim() || !stating.begin()) return;
     const content = factDraft;
     try {
       await api.stateFact({ content });
     } catch {
       return;
+    } finally {
+      stating.end();
     }
     if (!mounted.current) return;
     setFactDraft('');
@@ -497,7 +502,7 @@ export function IdentityView() {
               if (e.key === 'Enter' && factDraft.trim()) void stateFact();
             }}
           />
-          <button type="button" disabled={!factDraft.trim()} onClick={() => void stateFact()}>
+          <button type="button" disabled={!factDraft.trim() || stating.out} onClick={() => void stateFact()}>
             State it
           </button>
         </div>

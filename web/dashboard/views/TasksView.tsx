@@ -6,7 +6,7 @@ import { award, fireConfetti } from '../../core/progress';
 import type { Task } from '../../core/types';
 import { counted, cut, errorForm, listOf, localDateTime, shownOf } from '../format';
 import { FilterToolbar, RecordCard, StatCards } from '../kit';
-import { useNewestAnswer, usePolling, useRequestOut } from '../usePolling';
+import { useNewestAnswer, usePolling, useRequestOut, useRequestsOut } from '../usePolling';
 
 export const tasksRefreshMs = 4000;
 
@@ -79,6 +79,17 @@ export function TasksView() {
       return; // a failed action is not shown and loads nothing
     }
     await load();
+  };
+
+  // A run is off while its request is out: a double press would start two runs.
+  const runs = useRequestsOut();
+  const run = async (id: string) => {
+    if (!runs.begin(id)) return;
+    try {
+      await act(() => api.runTask(id));
+    } finally {
+      runs.end(id);
+    }
   };
 
   const create = async () => {
@@ -172,7 +183,7 @@ export function TasksView() {
               body={task.answer ? cut(task.answer, 220) : undefined}
               actions={
                 <>
-                  <button type="button" onClick={() => void act(() => api.runTask(task.id))}>
+                  <button type="button" disabled={runs.isOut(task.id)} onClick={() => void run(task.id)}>
                     Run
                   </button>
                   <button
