@@ -56,7 +56,7 @@ RUN_PACKAGES="
 # Wayland session with its portals, and the programs the benchmarks compare against.
 TEST_PACKAGES="
   libgtest-dev libgmock-dev libxtst-dev
-  xvfb xauth x11-utils x11-xserver-utils xdotool openbox xcompmgr xterm flameshot imagemagick trayer
+  xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils xdotool openbox xcompmgr xterm flameshot imagemagick trayer
   dbus-x11 python3 python3-gi python3-dbus gir1.2-glib-2.0
   chromium webkit2gtk-driver minisign openssl surf
   xfce4-panel

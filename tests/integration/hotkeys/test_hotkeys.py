@@ -149,6 +149,20 @@ class HotkeyPressTest(unittest.TestCase):
         self.xdotool("keyup", "Escape", "shift", "ctrl")
         self.wait_seen(["hotkey:capture", "hotkey:look", "hotkey:kill"], "three broadcasts")
 
+    def test_a_press_after_a_release_the_grab_never_heard_is_acted_on(self):
+        # The desktop taking the keyboard while the keys are down (a permission dialog on
+        # XWayland) ends the grab without a release. The X server's own grab break does the
+        # same here: the key's release then goes to the focused window, not to the grab.
+        self.x.run(["setxkbmap", "-option", "grab:break_actions"])
+        self.xdotool("keydown", "ctrl+shift+Escape")
+        self.wait_seen(["hotkey:kill"], "the first press")
+        self.xdotool("keyup", "shift")
+        self.xdotool("keydown", "alt", "KP_Divide")  # Ctrl+Alt+KP_Divide: the server ends every grab
+        self.xdotool("keyup", "KP_Divide", "alt", "Escape", "ctrl")
+        time.sleep(1.5)  # longer than the server repeats a key
+        self.xdotool("key", "ctrl+shift+Escape")
+        self.wait_seen(["hotkey:kill", "hotkey:kill"], "the next press")
+
     def test_kill_hotkey_reaches_every_loaded_page(self):
         # The application's root subscribes once it has mounted, which is when the chat
         # window's store first asks the backend for the pending approvals.
