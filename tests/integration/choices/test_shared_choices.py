@@ -33,9 +33,12 @@ SHADOW_TEXT = {
 }
 
 
-class SharedChoices(unittest.TestCase):
+class ShellSession(unittest.TestCase):
+    """The real shell and the fake backend in a session of their own; helpers only."""
+
     def open_session(self, name, shadow=False):
-        self.x = XSession(f"choices-{name}").__enter__()
+        # A window manager, for the hotkey's dashboard to be shown and focused as on a desktop.
+        self.x = XSession(f"choices-{name}", wm=True).__enter__()
         self.addCleanup(self.x.__exit__, None, None, None)
         self.log = self.x.logdir / "fake-backend.requests.jsonl"
         fake = self.x.spawn(["node", SOURCE_DIR / "tests/fake-backend/server.mjs", "--port", "8756"],
@@ -70,6 +73,8 @@ class SharedChoices(unittest.TestCase):
     def shadow(self, label):
         return self.page(label, SHADOW_TEXT[label])
 
+
+class SharedChoices(ShellSession):
     def test_mode_and_shadow_chosen_in_the_chat_go_with_the_panels_question(self):
         self.open_session("panel")
         wait_until(lambda: self.shadow("panel") == "Shadow mode: off", timeout=30, what="the panel's Shadow chip")
@@ -123,6 +128,44 @@ return true;"""))
         self.assertEqual([r["query"].get("access_token") for r in later()], ["hf_every_window"] * len(WINDOWS))
         origins = {r["origin"] for r in later()}
         self.assertEqual(origins, {"app://localhost"})
+
+
+class DashboardDrafts(ShellSession):
+    """What is typed in the dashboard and not saved stays while its page lives: the dashboard
+    hotkey routes to Overview, and coming back shows it again."""
+
+    def route(self, section):
+        self.control.eval("chat", f"await window.__NIMRA_IPC__.invoke('open_dashboard', {{ route: '{section}' }}); return true")
+        wait_until(lambda: self.page("dashboard", "location.hash") == f"#/{section}", timeout=20, what=f"the {section} route")
+
+    def test_unsaved_text_outlives_the_hotkeys_route_to_overview(self):
+        self.open_session("drafts")
+        self.route("identity")
+        editor = "document.querySelector('textarea[aria-label=\"GENOME.md\"]')"
+        wait_until(lambda: self.page("dashboard", f"{editor} && !{editor}.readOnly && {editor}.value.length > 0"),
+                   timeout=30, what="GENOME.md in the editor")
+        typed = "# My rules\n\nNever delete anything without asking.\n"
+        self.assertTrue(self.control.eval("dashboard", TYPE % (json.dumps('textarea[aria-label="GENOME.md"]'), json.dumps(typed))))
+        self.route("settings")
+        key = 'input[aria-label="Tavily API key"]'
+        wait_until(lambda: self.page("dashboard", f"!!document.querySelector('{key}')"), timeout=30, what="the keys")
+        self.assertTrue(self.control.eval("dashboard", TYPE % (json.dumps(key), json.dumps("tvly-not-saved-yet"))))
+
+        self.x.run(["xdotool", "key", "ctrl+alt+d"])
+        wait_until(lambda: self.page("dashboard", "location.hash") == "#/overview", timeout=20, what="Overview after the hotkey")
+        wait_until(lambda: self.page("dashboard", "document.querySelector('.main h1')?.textContent") == "Nimra",
+                   timeout=20, what="the Overview view")
+
+        self.route("settings")
+        wait_until(lambda: self.page("dashboard", f"document.querySelector('{key}')?.value") == "tvly-not-saved-yet",
+                   timeout=30, what="the typed key")
+        self.route("identity")
+        wait_until(lambda: self.page("dashboard", f"{editor} && !{editor}.readOnly && {editor}.value") == typed,
+                   timeout=30, what="the unsaved GENOME.md")
+        self.assertEqual(self.page("dashboard", "[...document.querySelectorAll('button')].find((b) => "
+                                                "b.textContent === 'Save GENOME.md')?.disabled"), False)
+        self.assertFalse([r for r in self.requests() if r.get("method") in ("PUT", "POST") and
+                          (r.get("path", "").startswith("/identity/") or r.get("path", "").startswith("/settings/keys"))])
 
 
 if __name__ == "__main__":
