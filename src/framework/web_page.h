@@ -1,0 +1,107 @@
+#pragma once
+
+// The page in a window: its WebKit web view with a user-content manager of its own (so that
+// the bridge knows which window every invoke came from), the load and the view's policies
+// (navigation, permissions, new windows, a crashed web process), and the page's side of the
+// bridge: its script messages, its subscriptions, the events kept for it and the delivery of
+// events and channel messages to it.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "framework/app.h"
+#include "framework/held_events.h"
+
+namespace nimra::fw {
+
+class AppCore;
+class WebWindow;
+
+// What other threads may ask of a page: is the document that opened a channel still there?
+struct PageState {
+  std::atomic<uint64_t> generation{1};  // bumped for every new document
+  std::atomic<bool> alive{true};        // false once the window is gone
+};
+
+class WebPage {
+ public:
+  WebPage(AppCore& app, WebWindow& window);
+  ~WebPage();
+  WebPage(const WebPage&) = delete;
+  WebPage& operator=(const WebPage&) = delete;
+
+  // Makes the view for `spec`; the window puts it in place.
+  GtkWidget* build(const WindowSpec& spec);
+  // Loads the page, or holds it back while the shell holds hidden windows' pages at start (or,
+  // for WindowSpec::page_waits_for_show, until the window is shown).
+  void start(const WindowSpec& spec);
+  // Starts loading the page held back at start, if it still holds one and may load now
+  // (`window_mapped`: for a page that waits for its window to be shown): whether it did.
+  bool load_held(bool window_mapped);
+  // Loads an address without the navigation policy (the test build's foreign-page checks).
+  void load_unchecked(const std::string& uri);
+
+  WebKitWebView* view() const { return view_; }
+  const std::shared_ptr<PageState>& state() const { return state_; }
+  // A partly clear page, painted through the engine's compositor.
+  bool composited() const { return composited_; }
+  bool bridge_ready() const { return bridge_ready_; }
+  uint64_t bridge_ready_count() const { return ready_count_; }
+  uint64_t events_delivered() const { return events_delivered_; }
+
+  // An event for this page: handed to the page's subscriptions of that name that the shell
+  // accepted; kept for the page while its document has not subscribed to the name yet
+  // (HeldEvents); dropped once it has and holds none any more.
+  void deliver_event(const std::string& event, const std::shared_ptr<const std::string>& payload);
+  // A subscription of the current document that the shell accepted ("plugin:event|listen"),
+  // and its end; a new document starts with none. The document's first subscription to a
+  // name is handed what was kept for it.
+  void accept_subscription(uint64_t id, std::string event);
+  void end_subscription(uint64_t id);
+  // A channel message for the document `generation`; dropped when that document is gone.
+  void deliver_channel(uint64_t generation, uint64_t channel, const std::string& payload);
+
+  // The window was closed: the page takes nothing more.
+  void close() { state_->alive = false; }
+  // The window and its view are gone.
+  void window_destroyed();
+
+ private:
+  void send_to_page(const char* kind, GVariant* target, const std::string& payload);
+  void bridge_became_ready();
+  bool subscribed(const std::string& event) const;
+  void document_replaced();
+  void handle_script_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  void release_content();
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+
+  AppCore& app_;
+  WebWindow& window_;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::shared_ptr<PageState> state_ = std::make_shared<PageState>();
+  bool composited_ = false;
+
+  bool bridge_ready_ = false;
+  uint64_t ready_count_ = 0;
+  HeldEvents held_events_;
+  std::map<uint64_t, std::string> subscriptions_;  // id -> event name
+  uint64_t events_delivered_ = 0;                  // handed to pages, for the test variant
+  bool allow_unchecked_load_ = false;
+  std::string held_page_;        // the start address while the page waits (AppCore::holding_hidden_pages)
+  bool waits_for_show_ = false;  // WindowSpec::page_waits_for_show: held until shown
+};
+
+}  // namespace nimra::fw

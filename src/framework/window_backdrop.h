@@ -1,0 +1,36 @@
+#pragma once
+
+// The selection overlay's backdrop: the screen as it was, copied and tinted on the X server
+// into a pixmap that X paints the moment the window maps, and that GTK clears every frame to
+// under the page. The untinted copy is kept for the capture to cut selections from, until it
+// is dropped.
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "framework/app.h"
+
+namespace nimra::fw {
+
+class WindowBackdrop {
+ public:
+  // Copies `size` of the screen at `at` (physical pixels) for `window`, tints it and makes it
+  // the window's background. `scale`: the window's scale factor, as GTK draws in logical pixels.
+  static Result<std::unique_ptr<WindowBackdrop>> from_screen(GdkWindow* window, PhysicalPosition at, PhysicalSize size,
+                                                             const Window::Tint& tint, int scale);
+  ~WindowBackdrop();
+  WindowBackdrop(const WindowBackdrop&) = delete;
+  WindowBackdrop& operator=(const WindowBackdrop&) = delete;
+
+  // The untinted copy's pixmap id, readable from another X connection; an error once dropped.
+  Result<unsigned long> source();
+  void drop_source();
+
+ private:
+  WindowBackdrop() = default;
+  struct Resources;
+  std::unique_ptr<Resources> res_;
+};
+
+}  // namespace nimra::fw
