@@ -18,8 +18,8 @@
 #include "framework/asset_scheme.h"
 #include "framework/bridge_protocol.h"
 #include "framework/core_plugins.h"
+#include "framework/downloads.h"
 #include "framework/invoke_bridge.h"
-#include "framework/navigation.h"
 #include "framework/painting.h"
 #include "framework/permissions.h"
 #include "framework/private_dir.h"
@@ -27,56 +27,11 @@
 #include "framework/single_instance.h"
 #include "framework/test_build.h"
 #include "framework/web_window.h"
+#include "framework/window_icon.h"
 #include "framework/x11_hooks_gdk.h"
 
 namespace nimra::fw {
 namespace {
-
-void on_save_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* download = WEBKIT_DOWNLOAD(data);
-  gchar* uri = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog)) : nullptr;
-  if (uri != nullptr) {
-    webkit_download_set_allow_overwrite(download, TRUE);  // the dialog has asked about overwriting
-    webkit_download_set_destination(download, uri);
-    g_free(uri);
-  } else {
-    webkit_download_cancel(download);
-  }
-  g_object_unref(download);
-  g_object_unref(dialog);
-}
-
-gboolean ask_where_to_save(WebKitDownload* download, gchar* suggested, gpointer) {
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      "Save File", GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-  auto* files = GTK_FILE_CHOOSER(chooser);
-  gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
-  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  gtk_file_chooser_set_current_folder(files, folder ? folder : g_get_home_dir());
-  // The page names the file; only its last part is offered, and the user has the last word.
-  gchar* name = g_path_get_basename(suggested && *suggested ? suggested : "download");
-  gtk_file_chooser_set_current_name(files, name);
-  g_free(name);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  g_signal_connect(chooser, "response", G_CALLBACK(on_save_chosen), g_object_ref(download));
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-  return TRUE;  // the destination follows when the user has answered
-}
-
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  // Nothing a page offers is ever saved to disk behind the user's back: only a file one of our
-  // own pages made on the user's action (the navigation policy lets nothing else through) goes
-  // on, and only to where the user says in a save dialog.
-  WebKitURIRequest* request = webkit_download_get_request(download);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (uri == nullptr || !is_own_blob(uri) || webkit_download_get_web_view(download) == nullptr) {
-    webkit_download_cancel(download);
-    return;
-  }
-  g_signal_connect(download, "decide-destination", G_CALLBACK(ask_where_to_save), nullptr);
-}
 
 bool valid_window_label(std::string_view label) {
   if (label.empty() || label.size() > 64) return false;
@@ -170,30 +125,7 @@ Result<void> AppCore::init() {
   x11_ = std::make_unique<GdkX11Hooks>();
 
   // The default window icon for every window (and, through window_icon(), the tray).
-  if (!context_.window_icon_png.empty()) {
-    GError* err = nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &err);
-    if (loader &&
-        gdk_pixbuf_loader_write(loader, context_.window_icon_png.data(), context_.window_icon_png.size(), &err) &&
-        gdk_pixbuf_loader_close(loader, &err)) {
-      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icon_ = GDK_PIXBUF(g_object_ref(pixbuf));
-    } else if (loader) {
-      gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    if (err) {
-      log_err(std::string("could not load the window icon: ") + err->message);
-      g_error_free(err);
-    }
-    if (loader) g_object_unref(loader);
-    if (icon_) {
-      GList* icons = nullptr;
-      for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        icons = g_list_append(icons, gdk_pixbuf_scale_simple(icon_, size, size, GDK_INTERP_HYPER));
-      }
-      gtk_window_set_default_icon_list(icons);
-      g_list_free_full(icons, g_object_unref);
-    }
-  }
+  icon_ = load_window_icon(context_.window_icon_png);
 
   // One web context with one persistent store for every window: browser storage is shared
   // by all of them and survives restarts. The folders hold the user's tokens, so only the
@@ -212,7 +144,7 @@ Result<void> AppCore::init() {
   scheme_.assets = context_.assets;
   scheme_.content_security_policy = context_.content_security_policy;
   register_app_scheme(web_context_, scheme_);
-  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), nullptr);
+  guard_downloads(web_context_);
 
   // SIGTERM, SIGINT and SIGHUP end the shell like its own quit: through the Exit run event,
   // so a sidecar it started is stopped.
@@ -503,29 +435,7 @@ std::string AppCore::plugin_settings(std::string_view plugin) const {
 }
 
 Result<RgbaImage> AppCore::window_icon(uint32_t size) const {
-  if (!icon_) return error("no window icon");
-  if (size == 0 || size > 1024) return error("icon size out of range");
-  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon_, static_cast<int>(size), static_cast<int>(size), GDK_INTERP_HYPER);
-  if (!scaled) return error("could not scale the window icon");
-  RgbaImage image;
-  image.width = size;
-  image.height = size;
-  image.pixels.resize(static_cast<size_t>(size) * size * 4);
-  const int stride = gdk_pixbuf_get_rowstride(scaled);
-  const int channels = gdk_pixbuf_get_n_channels(scaled);
-  const guchar* pixels = gdk_pixbuf_get_pixels(scaled);
-  for (uint32_t y = 0; y < size; ++y) {
-    for (uint32_t x = 0; x < size; ++x) {
-      const guchar* p = pixels + y * stride + x * channels;
-      uint8_t* q = &image.pixels[(static_cast<size_t>(y) * size + x) * 4];
-      q[0] = p[0];
-      q[1] = p[1];
-      q[2] = p[2];
-      q[3] = channels == 4 ? p[3] : 255;
-    }
-  }
-  g_object_unref(scaled);
-  return image;
+  return window_icon_pixels(icon_, size);
 }
 
 void AppCore::dispatch_invoke(WebWindow& window, InvokeRequest request) {
