@@ -646,6 +646,14 @@ describe('one choice in every window', () => {
     expect(panel.api.chat).toHaveBeenCalledWith(expect.objectContaining({ mode: 'ask' }));
   });
 
+  it('a mode chosen while the page was still loading holds once it connects', () => {
+    const panel = setup({ label: 'panel' });
+    localStorage.setItem('nimra.mode', 'assist');
+    tellOthers('nimra.mode'); // before the panel listens
+    panel.store.getState().connect();
+    expect(panel.store.getState().mode).toBe('assist');
+  });
+
   it.each([true, false])('shadow mode %s set in one window holds in the other, also set twice', async (on) => {
     const chat = setup({ label: 'chat' });
     const panel = setup({ label: 'panel' });

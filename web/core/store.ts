@@ -323,6 +323,8 @@ export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState
           // Every window shares one storage: a choice made in one window reaches the others
           // through its storage event.
           window.addEventListener('storage', followStorage);
+          // A mode chosen while this page was still loading came before the listener.
+          set({ mode: storedMode() });
         }
         connectedWith = connection();
         channel.connect();
