@@ -7,6 +7,7 @@
 //
 // Coordinates and sizes here are physical pixels of the virtual desktop.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -149,6 +150,11 @@ class AppHandle {
   // JSON text. Events from one thread reach each page in the order they were sent; a page that
   // has not loaded its bridge yet gets them when it has. The name is checked here.
   virtual Result<void> emit_all(std::string_view event, std::string payload_json) = 0;
+
+  // For how long the page in the window `label` has been taking `event`: since its current
+  // document first subscribed to it, which is when the events of that name kept for it were
+  // handed over. None while it has not yet, or when there is no such window. Main thread.
+  virtual std::optional<std::chrono::milliseconds> page_hears_for(std::string_view label, std::string_view event) = 0;
 
   // Runs `task` on the main thread, after the tasks posted before it. Any thread.
   virtual void run_on_main(std::function<void()> task) = 0;

@@ -51,6 +51,7 @@ class AppCore final : public AppHandle {
 
   // -- AppHandle ------------------------------------------------------------------------
   std::shared_ptr<Window> window(std::string_view label) override;
+  std::optional<std::chrono::milliseconds> page_hears_for(std::string_view label, std::string_view event) override;
   Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
   Result<void> emit_all(std::string_view event, std::string payload_json) override;
   void run_on_main(std::function<void()> task) override;

@@ -330,6 +330,20 @@ std::shared_ptr<WebWindow> AppCore::web_window(std::string_view label) const {
   return nullptr;
 }
 
+std::optional<std::chrono::milliseconds> AppCore::page_hears_for(std::string_view label, std::string_view event) {
+  if (!queue_.on_main_thread()) {
+    std::optional<std::chrono::milliseconds> answer;
+    queue_.run_sync([&] { answer = page_hears_for(label, event); });
+    return answer;
+  }
+  const auto w = web_window(label);
+  if (!w) return std::nullopt;
+  const auto since = w->heard_since(std::string(event));
+  if (!since) return std::nullopt;
+  // The subscriptions were timed by the same monotonic clock.
+  return std::chrono::milliseconds(std::max<int64_t>(0, g_get_monotonic_time() - *since) / 1000);
+}
+
 std::vector<std::shared_ptr<WebWindow>> AppCore::windows() const {
   return windows_;
 }

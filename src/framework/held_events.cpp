@@ -21,7 +21,7 @@ bool HeldEvents::keep(std::string name, Payload payload, int64_t now_us) {
 
 std::vector<HeldEvents::Event> HeldEvents::first_subscription(const std::string& name, int64_t now_us) {
   std::vector<Event> out;
-  if (!heard_.insert(name).second) return out;
+  if (!heard_.emplace(name, now_us).second) return out;
   drop_expired(now_us);
   for (auto it = kept_.begin(); it != kept_.end();) {
     if (it->name == name) {

@@ -15,8 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ class HeldEvents {
 
   // Whether the current document has subscribed to this name since it was loaded.
   bool heard(const std::string& name) const { return heard_.count(name) != 0; }
+  // When the current document first subscribed to this name (the `now_us` of that
+  // first_subscription); none while it has not.
+  std::optional<int64_t> heard_since(const std::string& name) const {
+    auto it = heard_.find(name);
+    if (it == heard_.end()) return std::nullopt;
+    return it->second;
+  }
   // Keeps an event the document has not subscribed to yet. False when it was not kept: too
   // large for the bound on its own.
   bool keep(std::string name, Payload payload, int64_t now_us);
@@ -66,7 +74,7 @@ class HeldEvents {
   Limits limits_;
   std::deque<Event> kept_;
   size_t bytes_ = 0;
-  std::set<std::string> heard_;
+  std::map<std::string, int64_t> heard_;  // name -> time of the first subscription
 };
 
 }  // namespace nimra::fw

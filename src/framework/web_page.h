@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/app.h"
@@ -59,6 +60,9 @@ class WebPage {
   // accepted; kept for the page while its document has not subscribed to the name yet
   // (HeldEvents); dropped once it has and holds none any more.
   void deliver_event(const std::string& event, const std::shared_ptr<const std::string>& payload);
+  // When the current document first subscribed to `event` (g_get_monotonic_time); none while
+  // it has not.
+  std::optional<int64_t> heard_since(const std::string& event) const { return held_events_.heard_since(event); }
   // A subscription of the current document that the shell accepted ("plugin:event|listen"),
   // and its end; a new document starts with none. The document's first subscription to a
   // name is handed what was kept for it.

@@ -69,6 +69,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void deliver_event(const std::string& event, const std::shared_ptr<const std::string>& payload) {
     page_.deliver_event(event, payload);
   }
+  std::optional<int64_t> heard_since(const std::string& event) const { return page_.heard_since(event); }
   void accept_subscription(uint64_t id, std::string event) { page_.accept_subscription(id, std::move(event)); }
   void end_subscription(uint64_t id) { page_.end_subscription(id); }
   void deliver_channel(uint64_t generation, uint64_t channel, const std::string& payload) {

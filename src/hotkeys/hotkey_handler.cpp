@@ -50,11 +50,20 @@ void start_look_action(fw::AppHandle& app) {
   }
 }
 
+// Whether the panel's page has had the voice events for a hold's time by now. One that
+// subscribed later than that (it was still loading at the press) got the start just now, or
+// not yet, and its recording would be dropped as too short.
+bool panel_listened(fw::AppHandle& app) {
+  const auto hearing = app.page_hears_for("panel", events::kVoice);
+  return hearing && *hearing >= kHoldToTalk;
+}
+
 void push_to_talk(fw::AppHandle& app, ShortcutState state, const std::function<Clock::time_point()>& now) {
+  const bool listened = state == ShortcutState::Released ? panel_listened(app) : true;
   VoiceOutcome outcome;
   {
     auto voice = lock_voice_state();
-    outcome = push_to_talk_step(*voice, state, now());
+    outcome = push_to_talk_step(*voice, state, now(), listened);
   }
   // Broadcasts and the panel happen outside the lock: the panel's own voice_state and
   // voice_done commands take it.

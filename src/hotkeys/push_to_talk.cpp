@@ -17,7 +17,7 @@ void stop(VoiceHotkeyState& state) {
 
 }  // namespace
 
-VoiceOutcome push_to_talk_step(VoiceHotkeyState& state, ShortcutState key, Clock::time_point now) {
+VoiceOutcome push_to_talk_step(VoiceHotkeyState& state, ShortcutState key, Clock::time_point now, bool panel_listened) {
   if (key == ShortcutState::Pressed) {
     if (!state.active) {
       // Listening ended (voice_done, or a re-press) while the key stayed down: what comes now is
@@ -42,11 +42,15 @@ VoiceOutcome push_to_talk_step(VoiceHotkeyState& state, ShortcutState key, Clock
 
   state.released_since_press = true;
   if (!state.active) return VoiceOutcome::None;
-  if (!state.pressed_at || at_least(now, *state.pressed_at, kHoldToTalk)) {
+  if (!state.pressed_at) {
     stop(state);
     return VoiceOutcome::Stop;
   }
-  return VoiceOutcome::None;  // a tap: listening goes on hands-free
+  if (at_least(now, *state.pressed_at, kHoldToTalk) && panel_listened) {
+    stop(state);
+    return VoiceOutcome::Stop;
+  }
+  return VoiceOutcome::None;  // a tap, or a hold the panel missed: listening goes on hands-free
 }
 
 void finish_voice(VoiceHotkeyState& state) {

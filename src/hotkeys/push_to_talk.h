@@ -18,7 +18,13 @@ inline constexpr std::chrono::milliseconds kRepressGap{200};
 
 enum class VoiceOutcome { None, Start, Stop };
 
-VoiceOutcome push_to_talk_step(VoiceHotkeyState& state, ShortcutState key, Clock::time_point now);
+// `panel_listened`: at a release, whether the panel's page has been taking the voice events for
+// at least a hold's time. When it has not (its page was still loading at the press), it could
+// not listen to what was said, and a stop now would end a recording that is not there or too
+// short to keep: the hold is taken as a tap, and the panel listens hands-free as soon as it
+// can, until the next press.
+VoiceOutcome push_to_talk_step(VoiceHotkeyState& state, ShortcutState key, Clock::time_point now,
+                               bool panel_listened = true);
 
 // What the voice_done command does: back to idle, keeping the press history, broadcasting
 // nothing.

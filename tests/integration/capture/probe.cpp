@@ -157,6 +157,9 @@ class ProbeApp : public fw::AppHandle {
     return nimra::error("unsupported");
   }
   Result<void> emit_all(std::string_view, std::string) override { return {}; }
+  std::optional<std::chrono::milliseconds> page_hears_for(std::string_view, std::string_view) override {
+    return std::nullopt;  // the probe has no pages
+  }
   void run_on_main(std::function<void()> task) override { run_on_main_sync(task); }
   void run_on_main_sync(const std::function<void()>& task) override {
     std::lock_guard lock(main_);

@@ -4,10 +4,11 @@ quick-ask panel comes up at push-to-talk's start and stop)."""
 
 import json
 import os
+import signal
 import time
 import unittest
 
-from nimra_harness import XSession, wait_until
+from nimra_harness import XSession, descendants, process_name, wait_until
 
 GRAB_KEYS = os.environ.get("NIMRA_GRAB_KEYS", "nimra_grab_keys")
 
@@ -233,6 +234,66 @@ class HotkeyPressTest(unittest.TestCase):
         wait_until(lambda: self.voice_done_calls() - done_before == 2, timeout=30, what="the second attempt to end")
         self.assertEqual(self.control.eval("panel", "return window.__recorders;"), 2)
 
+
+# What the panel shows of push-to-talk: recording (the level wave) and armed (its hint), or
+# not listening at all.
+PANEL_VOICE = """
+  if (document.querySelector('.chat__voice-error')) return 'error';
+  if (!document.querySelector('.wave')) return 'not listening';
+  return document.querySelector('.listening__hint')?.textContent ?? 'no hint';"""
+ARMED_HINT = "Let go of Ctrl+Shift+Space (or press it again) to send · Esc to cancel"
+
+
+class PushToTalkAtStartTest(unittest.TestCase):
+    """Push-to-talk held right at "nimra: desktop shell ready", while the panel's page is still
+    loading: it takes the voice events only once it has subscribed, and by then the user has
+    let go. The hold is taken as a tap: the panel listens hands-free as soon as it can, and the
+    user, seeing the microphone on, speaks again and presses once more to send."""
+
+    def test_a_hold_ended_before_the_panel_could_listen_listens_hands_free(self):
+        x = XSession("hk-ptt-start", wm=True).__enter__()
+        self.addCleanup(x.__exit__, None, None, None)
+        log = x.root / "backend-requests.jsonl"
+        shell, control = x.start_test_shell(env={"NIMRA_FAKE_LOG": str(log)})
+        shell.wait_for_line(r"^nimra: desktop shell ready$", timeout=30)
+        self.assertFalse(control.request("state", window="panel")["ready"], "the panel's page already loaded")
+        # The pages share one web process, which at start is busy loading them; held up for the
+        # length of the hold, it cannot let the panel's page subscribe before the release, however
+        # fast this machine loads it.
+        pages = [p for p in descendants(shell.pid) if process_name(p).startswith("WebKitWebProc")]
+        self.assertTrue(pages, "no web process")
+        for pid in pages:
+            os.kill(pid, signal.SIGSTOP)
+        try:
+            x.run(["xdotool", "keydown", "ctrl+shift+space"])
+            time.sleep(0.8)
+            x.run(["xdotool", "keyup", "space", "shift", "ctrl"])
+            time.sleep(0.2)  # the release handled
+            self.assertEqual(control.request("state", window="panel")["events_delivered"], 0)
+        finally:
+            for pid in pages:
+                os.kill(pid, signal.SIGCONT)
+
+        wait_until(lambda: control.try_eval("panel", PANEL_VOICE) == ARMED_HINT, timeout=40,
+                   what="the panel to listen for push-to-talk")
+        time.sleep(1.5)  # and it goes on listening
+        self.assertEqual(control.try_eval("panel", PANEL_VOICE), ARMED_HINT)
+        self.assertTrue(control.eval("panel", "return await window.__NIMRA_IPC__.invoke('voice_state', {});"))
+        self.assertEqual(control.request("invokes", command="voice_done")["count"], 0)
+
+        # The next press ends it, and what was said goes out.
+        x.run(["xdotool", "key", "ctrl+shift+space"])
+
+        def chats():
+            if not log.exists():
+                return []
+            entries = [json.loads(line) for line in log.read_text().splitlines() if line.strip()]
+            return [e for e in entries if e["method"] == "POST" and e["path"] == "/chat"]
+
+        sent = wait_until(chats, timeout=30, what="the spoken question")
+        self.assertEqual([c["body"]["message"] for c in sent], ["transcribed by the fake backend"])
+        wait_until(lambda: control.try_eval("panel", PANEL_VOICE) == "not listening", what="the panel to stop")
+        self.assertFalse(control.eval("panel", "return await window.__NIMRA_IPC__.invoke('voice_state', {});"))
 
 if __name__ == "__main__":
     unittest.main()

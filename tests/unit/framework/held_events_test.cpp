@@ -36,6 +36,20 @@ TEST(HeldEvents, TheFirstSubscriptionToANameGetsItsEventsInOrderAndOnce) {
   EXPECT_EQ(held.bytes(), 0u);
 }
 
+// Push-to-talk asks how long the panel has been taking the voice events: since the first
+// subscription of its current document, when what was kept for it was handed over.
+TEST(HeldEvents, TellsSinceWhenTheDocumentHasHeardAName) {
+  HeldEvents held;
+  held.keep("nimra://voice", text("\"start\""), 0);
+  EXPECT_EQ(held.heard_since("nimra://voice"), std::nullopt);
+  held.first_subscription("nimra://voice", 7 * kSecond);
+  held.first_subscription("nimra://voice", 9 * kSecond);  // a later one does not move it
+  EXPECT_EQ(held.heard_since("nimra://voice"), 7 * kSecond);
+  EXPECT_EQ(held.heard_since("nimra://hotkey"), std::nullopt);
+  held.new_document(/*keep_pending=*/false);
+  EXPECT_EQ(held.heard_since("nimra://voice"), std::nullopt);
+}
+
 TEST(HeldEvents, ANewDocumentStartsUnheardAndKeepsOnlyWhatCameWhileNoneHadStarted) {
   HeldEvents held;
   held.first_subscription("nimra://route", 0);

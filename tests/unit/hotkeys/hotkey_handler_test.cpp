@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,43 @@ TEST_F(HotkeyHandlerTest, HoldToTalkStartsAtThePressAndStopsAtTheRelease) {
   at(800, kPanel, ShortcutState::Released);
   EXPECT_EQ(journal(), concat({kStart, kStop}));
   EXPECT_FALSE(lock_voice_state()->active);
+}
+
+// The panel's page may still be loading when the key goes down: it takes the voice events only
+// once it has subscribed, and the start kept for it reaches it then. A hold that ends before the
+// panel has had a hold's time to listen is taken as a tap: no stop, listening goes on hands-free
+// until the next press.
+TEST_F(HotkeyHandlerTest, AHoldThePanelCouldNotListenToListensHandsFree) {
+  struct Case {
+    const char* name;
+    std::optional<milliseconds> hearing;  // how long the panel has taken nimra://voice at the release
+    bool stops;
+  };
+  const std::vector<Case> cases = {
+      {"the panel's page has not subscribed yet", std::nullopt, false},
+      {"it subscribed at the release", milliseconds(0), false},
+      {"it subscribed 399 ms before the release", milliseconds(399), false},
+      {"it subscribed a hold's time before the release", milliseconds(400), true},
+      {"it was loaded long before", std::chrono::minutes(5), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    app.hearing.clear();
+    app.hearing["panel nimra://voice"] = std::nullopt;
+    at(0, kPanel, ShortcutState::Pressed);
+    app.hearing["panel nimra://voice"] = c.hearing;
+    at(800, kPanel, ShortcutState::Released);
+    EXPECT_EQ(journal(), c.stops ? concat({kStart, kStop}) : kStart);
+    EXPECT_EQ(lock_voice_state()->active, !c.stops);
+    if (c.stops) continue;
+    // The panel, loaded by now, asks voice_state (true) and listens; the next press ends it.
+    app.hearing["panel nimra://voice"] = std::chrono::seconds(3);
+    at(3800, kPanel, ShortcutState::Pressed);
+    at(3900, kPanel, ShortcutState::Released);
+    EXPECT_EQ(journal(), concat({kStart, kStop}));
+    EXPECT_FALSE(lock_voice_state()->active);
+  }
 }
 
 TEST_F(HotkeyHandlerTest, DoublePressStartsHandsFreeAndStops) {

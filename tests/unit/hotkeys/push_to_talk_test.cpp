@@ -19,11 +19,13 @@ constexpr auto none = VoiceOutcome::None;
 constexpr auto start = VoiceOutcome::Start;
 constexpr auto stop = VoiceOutcome::Stop;
 
-// What reaches the state in one step of a case: a press or release of the key, or the
-// panel's voice_done (which has no outcome).
-enum class Input { Press, Release, Done };
+// What reaches the state in one step of a case: a press or release of the key, a release while
+// the panel has not yet been able to listen (its page still loading), or the panel's
+// voice_done (which has no outcome).
+enum class Input { Press, Release, ReleaseUnheard, Done };
 constexpr auto kP = Input::Press;
 constexpr auto kR = Input::Release;
+constexpr auto kRu = Input::ReleaseUnheard;
 constexpr auto kDone = Input::Done;
 
 struct Step {
@@ -58,10 +60,18 @@ TEST(PushToTalk, TimedPressesAndReleases) {
        {{0, kP, start}, {50, kR, none}, {199, kP, none}, {400, kR, stop}},
        false},
       {"a bounce becomes the base of the next re-press test",
-       {{0, kP, start}, {50, kR, none}, {150, kP, none}, {200, kR, none}, {349, kP, none}, {360, kR, none}, {549, kP, stop}},
+       {{0, kP, start},
+        {50, kR, none},
+        {150, kP, none},
+        {200, kR, none},
+        {349, kP, none},
+        {360, kR, none},
+        {549, kP, stop}},
        false},
       {"a long hands-free wait, then a press stops", {{0, kP, start}, {120, kR, none}, {5000, kP, stop}}, false},
-      {"a release while idle only marks the key released; the next press starts", {{0, kR, none}, {10, kP, start}}, true},
+      {"a release while idle only marks the key released; the next press starts",
+       {{0, kR, none}, {10, kP, start}},
+       true},
       {"after a stop, the next press starts again",
        {{0, kP, start}, {450, kR, stop}, {460, kP, start}, {470, kR, none}},
        true},
@@ -78,10 +88,22 @@ TEST(PushToTalk, TimedPressesAndReleases) {
        {{0, kP, start}, {100, kR, none}, {200, kDone, none}, {500, kP, start}, {530, kP, none}, {560, kP, none}},
        true},
       {"a re-press stops hands-free listening; holding that press repeats nothing",
-       {{0, kP, start}, {100, kR, none}, {400, kP, stop}, {1060, kP, none}, {1100, kP, none}, {1500, kR, none},
+       {{0, kP, start},
+        {100, kR, none},
+        {400, kP, stop},
+        {1060, kP, none},
+        {1100, kP, none},
+        {1500, kR, none},
         {1600, kP, start}},
        true},
       {"the very first press starts even though no release was ever seen", {{0, kP, start}}, true},
+      {"a hold the panel could not listen to goes on hands-free; the next press stops",
+       {{0, kP, start}, {800, kRu, none}, {2500, kP, stop}, {2600, kR, none}},
+       false},
+      {"a tap the panel could not listen to goes on hands-free as any tap", {{0, kP, start}, {100, kRu, none}}, true},
+      {"a hold the panel missed: even a press right after its release stops",
+       {{0, kP, start}, {800, kRu, none}, {850, kP, stop}, {900, kR, none}},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +115,7 @@ TEST(PushToTalk, TimedPressesAndReleases) {
       if (step.input == kDone) {
         finish_voice(state);
       } else {
-        got = push_to_talk_step(state, step.input == kP ? P : R, now);
+        got = push_to_talk_step(state, step.input == kP ? P : R, now, step.input != kRu);
       }
       EXPECT_EQ(outcome_name(got), outcome_name(step.expected)) << "step " << i << " at " << step.at_ms << " ms";
     }

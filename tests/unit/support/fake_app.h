@@ -55,15 +55,21 @@ class FakeWindow : public fw::Window {
 
   const std::string& label() const override { return label_; }
 
-  Result<void> show() override { return act("show", [&] { visible = true; }); }
+  Result<void> show() override {
+    return act("show", [&] { visible = true; });
+  }
   Result<void> hide() override {
     return act("hide", [&] {
       visible = false;
       focused = false;
     });
   }
-  Result<void> unminimize() override { return act("unminimize", [&] { minimized = false; }); }
-  Result<void> set_focus() override { return act("set_focus", [&] { focused = true; }); }
+  Result<void> unminimize() override {
+    return act("unminimize", [&] { minimized = false; });
+  }
+  Result<void> set_focus() override {
+    return act("set_focus", [&] { focused = true; });
+  }
   Result<void> close() override {
     return act("close", [&] {
       destroyed = true;
@@ -77,19 +83,20 @@ class FakeWindow : public fw::Window {
   Result<fw::PhysicalSize> outer_size() override { return query("outer_size", size); }
   Result<double> scale_factor() override { return query("scale_factor", scale); }
   Result<void> set_position(fw::PhysicalPosition p) override {
-    return act("set_position " + std::to_string(p.x) + "," + std::to_string(p.y), [&] { position = p; },
-               "set_position");
+    return act(
+        "set_position " + std::to_string(p.x) + "," + std::to_string(p.y), [&] { position = p; }, "set_position");
   }
   Result<void> set_size(fw::PhysicalSize s) override {
-    return act("set_size " + std::to_string(s.width) + "x" + std::to_string(s.height), [&] { size = s; },
-               "set_size");
+    return act(
+        "set_size " + std::to_string(s.width) + "x" + std::to_string(s.height), [&] { size = s; }, "set_size");
   }
   Result<void> set_backdrop_from_screen(fw::PhysicalPosition at, fw::PhysicalSize s, const Tint& tint) override {
     char colour[16];
     std::snprintf(colour, sizeof colour, "%02x%02x%02x%02x", tint.red, tint.green, tint.blue, tint.alpha);
-    return act("backdrop " + std::to_string(at.x) + "," + std::to_string(at.y) + " " + std::to_string(s.width) + "x" +
-                   std::to_string(s.height) + " #" + colour,
-               [] {}, "backdrop");
+    return act(
+        "backdrop " + std::to_string(at.x) + "," + std::to_string(at.y) + " " + std::to_string(s.width) + "x" +
+            std::to_string(s.height) + " #" + colour,
+        [] {}, "backdrop");
   }
   Result<void> on_event(fw::WindowEventHandler handler) override {
     if (failing.count("on_event")) return error("subscription refused");
@@ -142,8 +149,11 @@ class FakeApp : public fw::AppHandle {
   std::string create_fails_with;  // non-empty: create_window fails with this text
   std::optional<int> exit_code;
   bool restarted = false;
-  bool compositor = true;  // what compositor_present() answers
+  bool compositor = true;                                             // what compositor_present() answers
   std::map<std::string, std::set<std::string>> failing_when_created;  // label -> FakeWindow::failing
+  // What page_hears_for answers, by "label event"; a page not named here has taken every
+  // event since long ago (its page loaded at start).
+  std::map<std::string, std::optional<std::chrono::milliseconds>> hearing;
   std::string version_ = "0.1.0";
   std::string identifier_ = "com.nimra.desktop";
 
@@ -170,7 +180,8 @@ class FakeApp : public fw::AppHandle {
     journal->add("create " + spec.label);
     auto w = add_window(spec.label);
     w->visible = spec.visible;
-    if (auto knobs = failing_when_created.find(spec.label); knobs != failing_when_created.end()) w->failing = knobs->second;
+    if (auto knobs = failing_when_created.find(spec.label); knobs != failing_when_created.end())
+      w->failing = knobs->second;
     return std::shared_ptr<fw::Window>(w);
   }
   Result<void> emit_all(std::string_view event, std::string payload) override {
@@ -179,6 +190,11 @@ class FakeApp : public fw::AppHandle {
     journal->add("emit " + std::string(event) + " " + payload);
     events.emplace_back(std::string(event), std::move(payload));
     return {};
+  }
+  std::optional<std::chrono::milliseconds> page_hears_for(std::string_view label, std::string_view event) override {
+    auto it = hearing.find(std::string(label) + " " + std::string(event));
+    if (it != hearing.end()) return it->second;
+    return std::chrono::minutes(10);
   }
   void run_on_main(std::function<void()> task) override { task(); }
   void run_on_main_sync(const std::function<void()>& task) override {
