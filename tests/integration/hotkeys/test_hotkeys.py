@@ -256,15 +256,15 @@ class PushToTalkAtStartTest(unittest.TestCase):
         log = x.root / "backend-requests.jsonl"
         shell, control = x.start_test_shell(env={"NIMRA_FAKE_LOG": str(log)})
         shell.wait_for_line(r"^nimra: desktop shell ready$", timeout=30)
-        self.assertFalse(control.request("state", window="panel")["ready"], "the panel's page already loaded")
         # The pages share one web process, which at start is busy loading them; held up for the
         # length of the hold, it cannot let the panel's page subscribe before the release, however
-        # fast this machine loads it.
-        pages = [p for p in descendants(shell.pid) if process_name(p).startswith("WebKitWebProc")]
-        self.assertTrue(pages, "no web process")
+        # fast this machine loads it. On a busy machine the shell may not have started it yet.
+        pages = wait_until(lambda: [p for p in descendants(shell.pid) if process_name(p).startswith("WebKitWebProc")],
+                           what="the web process")
         for pid in pages:
             os.kill(pid, signal.SIGSTOP)
         try:
+            self.assertFalse(control.request("state", window="panel")["ready"], "the panel's page already loaded")
             x.run(["xdotool", "keydown", "ctrl+shift+space"])
             time.sleep(0.8)
             x.run(["xdotool", "keyup", "space", "shift", "ctrl"])
