@@ -4,6 +4,7 @@ a fake one that records what it gets, and a real dunst, also stopped while the s
 import json
 import signal
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -94,6 +95,27 @@ class NotificationsTest(unittest.TestCase):
         calls = self.recorded()
         self.assertEqual([c["summary"] for c in calls], [f"{r}.{i}" for r in range(1, 9) for i in range(1, 9)])
         self.assertEqual([c["body"] for c in calls[:8]], [f"&lt;{i}&gt;" for i in range(1, 9)])
+
+    def test_a_burst_waits_for_a_stopped_server_without_holding_the_shell(self):
+        server = self.server("body")
+        self.addCleanup(server.signal, signal.SIGCONT)  # a stopped process cannot end
+        server.signal(signal.SIGSTOP)
+        self.control.eval("chat", """
+            window.__answers = [];
+            for (let i = 1; i <= 8; i++) {
+              window.__NIMRA_IPC__.invoke("notify_user", {title: String(i), body: ""})
+                .then(() => window.__answers.push("ok"), (e) => window.__answers.push(String(e)));
+            }
+            return true;""")
+        # Meanwhile the shell answers other commands.
+        self.assertEqual(self.control.eval("chat", invoke_script("voice_state", {})), {"ok": False})
+        self.assertEqual(self.control.eval("chat", "return window.__answers.length;"), 0)
+        time.sleep(1.0)
+        server.signal(signal.SIGCONT)
+        answers = wait_until(lambda: (a := self.control.eval("chat", "return window.__answers;")) and len(a) == 8 and a,
+                             timeout=20, what="the answers")
+        self.assertEqual(answers, ["ok"] * 8)
+        self.assertEqual([c["summary"] for c in self.recorded()], [str(i) for i in range(1, 9)])
 
     def test_without_a_server_the_answer_says_why(self):
         self.assertEqual(
