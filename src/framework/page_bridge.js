@@ -94,6 +94,32 @@
     );
   }
 
+  // Files from outside the shell: the page cannot read a dropped or pasted file itself here,
+  // so the shell reads what the user handed it and sends it on. `handler` gets the drag's
+  // messages ({kind: "over" | "leave" | "drop", ...}); `maxBytes` is the largest file worth
+  // reading. The shell takes drops for one handler a page; a new one replaces it.
+  function drops(handler, maxBytes) {
+    const id = nextId++;
+    channels.set(id, handler);
+    const asked = post({ k: INVOKE_KEY, drops: id, max: Number(maxBytes) }).then(answer);
+    return Object.freeze({
+      id,
+      asked,
+      close: () => {
+        if (!channels.delete(id)) return;
+        void post({ k: INVOKE_KEY, dropsEnd: id }).catch(() => undefined);
+      },
+    });
+  }
+
+  // The clipboard's files or image for the paste the user just made (none for a paste of
+  // text, or when no paste key was pressed in this window).
+  function pastedFiles(maxBytes) {
+    return post({ k: INVOKE_KEY, paste: true, max: Number(maxBytes) }).then(answer, (e) => {
+      throw String(e && e.message ? e.message : e);
+    });
+  }
+
   function unlisten(event, id) {
     listeners.delete(id);
     return invoke('plugin:event|unlisten', { event: String(event), eventId: id }).then(() => undefined);
@@ -134,7 +160,7 @@
 
   Object.defineProperty(window, '__NIMRA_DELIVER__', { value: deliver });
   Object.defineProperty(window, '__NIMRA_IPC__', {
-    value: Object.freeze({ label: LABEL, invoke, channel, listen, unlisten }),
+    value: Object.freeze({ label: LABEL, invoke, channel, listen, unlisten, drops, pastedFiles }),
     enumerable: true,
   });
   // The page says when it is ready: once the document is parsed and its scripts have run. The

@@ -11,6 +11,7 @@
 #include "framework/bridge_protocol.h"
 #include "framework/invoke_bridge.h"
 #include "framework/navigation.h"
+#include "framework/page_drops.h"
 #include "framework/page_script.h"
 #include "framework/web_window.h"
 
@@ -131,6 +132,11 @@ GtkWidget* WebPage::build(const WindowSpec& spec) {
   g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_widget, "permission-request", G_CALLBACK(on_permission_request), this);
+  drops_ = PageDrops::create(
+      app_, view_, [state = state_] { return state->generation.load(); },
+      [this](uint64_t generation, uint64_t channel, const std::string& json) {
+        deliver_channel(generation, channel, json);
+      });
   return view_widget;
 }
 
@@ -165,6 +171,7 @@ void WebPage::window_destroyed() {
   bridge_ready_ = false;
   held_events_.clear();
   subscriptions_.clear();
+  drops_.reset();
   view_ = nullptr;
   // Released here, on the main thread: the last reference to the window may be dropped on
   // any thread later.
@@ -250,6 +257,7 @@ void WebPage::document_replaced() {
   held_events_.new_document(!bridge_ready_);
   bridge_ready_ = false;
   subscriptions_.clear();
+  if (drops_) drops_->document_replaced();
 }
 
 void WebPage::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -313,6 +321,7 @@ void WebPage::handle_script_message(JSCValue* message, WebKitScriptMessageReply*
     bridge_became_ready();
     return;
   }
+  if (drops_ && drops_->handle_message(message, reply)) return;
   auto command = text_property(message, "c");
   if (!command) {
     reply_now(reply, message, encode_failure("invoke refused: no command name"));

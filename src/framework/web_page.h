@@ -22,6 +22,7 @@
 namespace nimra::fw {
 
 class AppCore;
+class PageDrops;
 class WebWindow;
 
 // What other threads may ask of a page: is the document that opened a channel still there?
@@ -96,6 +97,7 @@ class WebPage {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::shared_ptr<PageState> state_ = std::make_shared<PageState>();
+  std::shared_ptr<PageDrops> drops_;  // files dropped or pasted from outside, for a page that asks
   bool composited_ = false;
 
   bool bridge_ready_ = false;

@@ -3,6 +3,7 @@
 // every method answers at once with a fixed fallback, so the same views run in a tab. A
 // failing command never throws into a view: it is logged and answered as "no answer".
 import * as native from './native';
+import type { DropMessage, ShellFile } from './native';
 import type { DotPosition, MonitorInfo, Region, SelectionPayload } from './types';
 
 export const isNative = native.isNative;
@@ -58,6 +59,7 @@ async function autostartEnabled(): Promise<boolean> {
 }
 
 export type HotkeyAction = 'panel' | 'capture' | 'look' | 'dashboard' | 'kill';
+export type { DropMessage, ShellFile };
 
 export const shellBridge = {
   isNative,
@@ -98,6 +100,39 @@ export const shellBridge = {
   },
 
   quit: () => invokeSafe('quit_nimra'),
+
+  /**
+   * Files that the user drags onto this window from other programs, read by the shell; the
+   * answer ends the watch. In a plain browser the page's own drop events carry the files, and
+   * this does nothing.
+   */
+  watchDrops(maxBytes: number, handler: (message: DropMessage) => void): () => void {
+    if (!isNative) return () => undefined;
+    let stop: (() => void) | null = null;
+    let ended = false;
+    native.watchDrops(maxBytes, handler).then(
+      (end) => {
+        if (ended) end();
+        else stop = end;
+      },
+      (error) => console.warn('file drops unavailable', error),
+    );
+    return () => {
+      ended = true;
+      stop?.();
+    };
+  },
+
+  /** The clipboard's files or image for the paste just made; none in a plain browser. */
+  async pastedFiles(maxBytes: number): Promise<ShellFile[]> {
+    if (!isNative) return [];
+    try {
+      return await native.pastedFiles(maxBytes);
+    } catch (error) {
+      console.warn('pasted files unavailable', error);
+      return [];
+    }
+  },
 
   /**
    * Without a compositing manager the shell cuts a transparent window to the outline it gave

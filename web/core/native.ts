@@ -20,7 +20,33 @@ export interface NativeIpc {
   listen(event: string, handler: (payload: unknown) => void): Promise<number>;
   /** Ends a subscription (plugin:event|unlisten). */
   unlisten(event: string, id: number): Promise<void>;
+  /**
+   * Files dragged onto this window from other programs, read by the shell (none larger than
+   * `maxBytes` is read): the drag's messages go to `handler` until `close`. `asked` settles
+   * once the shell has taken the request.
+   */
+  drops(
+    handler: (message: unknown) => void,
+    maxBytes: number,
+  ): { readonly id: number; readonly asked: Promise<unknown>; close(): void };
+  /** The clipboard's files or image for the paste the user has just made, read by the shell. */
+  pastedFiles(maxBytes: number): Promise<unknown>;
 }
+
+/** A file that the shell read for the page: its content in base64, or why it could not be read. */
+export interface ShellFile {
+  name: string;
+  type: string;
+  size: number;
+  data?: string;
+  error?: string;
+}
+
+/** What the shell reports of a drag of files over the window (x and y in CSS pixels). */
+export type DropMessage =
+  | { kind: 'over'; x: number; y: number }
+  | { kind: 'leave' }
+  | { kind: 'drop'; x: number; y: number; files: ShellFile[] };
 
 declare global {
   interface Window {
@@ -97,4 +123,56 @@ export async function downloadAndInstall(onEvent: (event: DownloadEvent) => void
 /** Ends the application through its normal exit and starts it anew. */
 export function restart(): Promise<void> {
   return required().invoke('plugin:process|restart') as Promise<void>;
+}
+
+function shellFiles(value: unknown): ShellFile[] {
+  if (!Array.isArray(value)) return [];
+  const files: ShellFile[] = [];
+  for (const entry of value) {
+    if (typeof entry !== 'object' || entry === null) continue;
+    const { name, type, size, data, error } = entry as Record<string, unknown>;
+    if (typeof name !== 'string' || typeof size !== 'number') continue;
+    files.push({
+      name,
+      type: typeof type === 'string' ? type : '',
+      size,
+      ...(typeof data === 'string' ? { data } : {}),
+      ...(typeof error === 'string' ? { error } : {}),
+    });
+  }
+  return files;
+}
+
+function dropMessage(value: unknown): DropMessage | undefined {
+  if (typeof value !== 'object' || value === null) return undefined;
+  const { kind, x, y, files } = value as Record<string, unknown>;
+  if (kind === 'leave') return { kind };
+  if (typeof x !== 'number' || typeof y !== 'number') return undefined;
+  if (kind === 'over') return { kind, x, y };
+  if (kind === 'drop') return { kind, x, y, files: shellFiles(files) };
+  return undefined;
+}
+
+/**
+ * Hands the page the files the user drags onto its window from other programs (the engine
+ * gives pages no file access from a drop here). Resolves once the shell has taken the request,
+ * to the function that ends it.
+ */
+export async function watchDrops(maxBytes: number, handler: (message: DropMessage) => void): Promise<() => void> {
+  const watch = required().drops((value) => {
+    const message = dropMessage(value);
+    if (message) handler(message);
+  }, maxBytes);
+  try {
+    await watch.asked;
+  } catch (error) {
+    watch.close();
+    throw error;
+  }
+  return () => watch.close();
+}
+
+/** The files or image on the clipboard, for a paste the user has just made; none for text. */
+export async function pastedFiles(maxBytes: number): Promise<ShellFile[]> {
+  return shellFiles(await required().pastedFiles(maxBytes));
 }

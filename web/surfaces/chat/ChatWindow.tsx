@@ -30,6 +30,7 @@ import {
   formatBytes,
   prepareAttachments,
   type AttachmentLimits,
+  type AttachmentSource,
   type Rejected,
 } from './attachments';
 import { ChatMessageBubble } from './ChatMessageBubble';
@@ -100,7 +101,7 @@ export function ChatWindow() {
     limitsNow.current = limits;
   }, [limits]);
 
-  const attach = useCallback((files: File[]) => {
+  const attach = useCallback((files: AttachmentSource[]) => {
     if (files.length === 0) return;
     attachQueue.current = attachQueue.current.then(async () => {
       const batch = await prepareAttachments(files, limitsNow.current, waiting.current);
@@ -163,6 +164,32 @@ export function ChatWindow() {
       window.removeEventListener('drop', onDrop);
     };
   }, []);
+
+  // Inside the shell the engine hands the page no dropped files: the shell reads the files
+  // dragged onto the window from other programs and reports the drag here, the hint shown
+  // while it is over the composer and the files attached when they are dropped there.
+  const largestFile = Math.max(limits.images.max_bytes, limits.files.max_bytes);
+  useEffect(() => {
+    if (!shellBridge.isNative) return;
+    const overComposer = (x: number, y: number) => {
+      const target = document.elementFromPoint(x, y);
+      return target !== null && composer.current?.contains(target) === true;
+    };
+    const stop = shellBridge.watchDrops(largestFile, (message) => {
+      if (message.kind === 'leave') {
+        setDropHover(false);
+      } else if (message.kind === 'over') {
+        setDropHover(overComposer(message.x, message.y));
+      } else {
+        setDropHover(false);
+        if (overComposer(message.x, message.y)) attach(message.files);
+      }
+    });
+    return () => {
+      stop();
+      setDropHover(false);
+    };
+  }, [largestFile, attach]);
 
   useEffect(() => {
     if (phase !== 'recording') return;
@@ -227,9 +254,30 @@ export function ChatWindow() {
 
   function onPaste(event: ClipboardEvent<HTMLTextAreaElement>) {
     const files = pastedFiles(event);
-    if (files.length === 0) return;
+    if (files.length > 0) {
+      event.preventDefault();
+      attach(files);
+      return;
+    }
+    if (!shellBridge.isNative) return;
+    // Inside the shell a copied image reaches the page as a paste without any text, and copied
+    // files as their addresses: the shell reads them. Any other text pastes as text.
+    const data = event.clipboardData;
+    const types = Array.from(data?.types ?? []);
+    const text = data?.getData('text/plain') ?? '';
+    if (text !== '' && !types.includes('text/uri-list')) return;
     event.preventDefault();
-    attach(files);
+    const area = event.currentTarget;
+    const start = area.selectionStart;
+    const end = area.selectionEnd;
+    void shellBridge.pastedFiles(largestFile).then((shellFiles) => {
+      if (shellFiles.length > 0) {
+        attach(shellFiles);
+      } else if (text !== '') {
+        // Addresses that are no local files (links): the text the user pasted, where it would have gone.
+        setComposerText((current) => current.slice(0, start) + text + current.slice(end));
+      }
+    });
   }
 
   function onDragOver(event: DragEvent) {

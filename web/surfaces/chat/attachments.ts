@@ -1,5 +1,6 @@
 // Files attached to a chat message: the limits (built-in until the backend answers), which
 // files are taken, the reasons for refusing the others, and reading a file into base64.
+import type { ShellFile } from '../../core/bridge';
 import type { Attachment } from '../../core/types';
 
 export interface CountAndSize {
@@ -132,6 +133,26 @@ export function readFileAsDataUrl(file: Blob): Promise<string> {
   });
 }
 
+/**
+ * A file to attach: one the page holds (picked, or dropped in a plain browser), or one the shell
+ * read for it (dropped on the window or pasted from the clipboard inside the shell).
+ */
+export type AttachmentSource = File | ShellFile;
+
+function isBlob(file: AttachmentSource): file is File {
+  return typeof Blob !== 'undefined' && file instanceof Blob;
+}
+
+/** The source as a data address; a file the shell could not read fails with its reason. */
+function dataUrlOf(file: AttachmentSource): Promise<string> {
+  if (isBlob(file)) return readFileAsDataUrl(file);
+  if (typeof file.data === 'string') {
+    // As the platform's reader writes it for a file without a type.
+    return Promise.resolve(`data:${file.type || 'application/octet-stream'};base64,${file.data}`);
+  }
+  return Promise.reject(new Error(file.error || 'could not read the file'));
+}
+
 export function newAttachmentId(): string {
   let random = '';
   for (let i = 0; i < 5; i++) random += Math.floor(Math.random() * 36).toString(36);
@@ -143,7 +164,7 @@ export function newAttachmentId(): string {
  * that no batch lifts a kind above its count. Files are read one after the other.
  */
 export async function prepareAttachments(
-  files: readonly File[],
+  files: readonly AttachmentSource[],
   limits: AttachmentLimits,
   current: readonly Attachment[],
 ): Promise<{ attachments: Attachment[]; rejected: Rejected[] }> {
@@ -187,7 +208,7 @@ export async function prepareAttachments(
 
     let dataUrl: string;
     try {
-      dataUrl = await readFileAsDataUrl(file);
+      dataUrl = await dataUrlOf(file);
     } catch (error) {
       const message = error instanceof Error ? error.message : '';
       rejected.push({ name, reason: message || 'could not read the file' });

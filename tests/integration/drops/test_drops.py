@@ -1,0 +1,210 @@
+"""Files from other programs reach the chat in the real shell: dragged onto the composer from a
+drag source outside the shell (drag_source.py, a GTK 3 window that offers text/uri-list as a
+file manager does, dragged with xdotool), or pasted with a real Ctrl+V from an X clipboard that
+another program (xclip) owns. The engine gives the page no file access from either, so these
+are the shell's own reading; the page's chips and reject list show what it made of them."""
+
+import base64
+import os
+import struct
+import subprocess
+import unittest
+import zlib
+from pathlib import Path
+
+from nimra_harness import SOURCE_DIR, XSession, wait_until
+
+NAME = "drops"
+DRAG_SOURCE = Path(__file__).with_name("drag_source.py")
+
+
+def png_bytes(width=3, height=2, rgb=(200, 40, 40)):
+    """A small valid PNG."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    row = b"\x00" + bytes(rgb) * width
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+CHIPS = ("return [...document.querySelectorAll('.attach-chip')].map((c) => ({"
+         " name: c.querySelector('.attach-chip__name').textContent,"
+         " kind: c.className.replace('attach-chip attach-chip--', ''),"
+         " thumb: c.querySelector('.attach-chip__thumb')?.getAttribute('src') ?? null }))")
+REJECT_TEXT = "return document.querySelector('.attach-rejects')?.textContent ?? null"
+
+
+class DropsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XSession(NAME, wm=True).__enter__()
+        try:
+            cls.shell, cls.control = cls.x.start_test_shell()
+            cls.control.wait_ready("chat", timeout=60)
+            cls.chat_window = cls.x.wait_for_window("chat")
+            wait_until(lambda: cls.control.try_eval("chat", "return !!document.querySelector('.chat__composer textarea')"),
+                       timeout=40, what="the chat composer")
+        except BaseException:
+            cls.x.__exit__(None, None, None)
+            raise
+        cls.files = cls.x.root / "files"
+        cls.files.mkdir()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__(None, None, None)
+
+    def setUp(self):
+        # Every test starts with an empty composer: nothing attached, no rejects, no text.
+        self.control.eval("chat", """
+            for (const b of document.querySelectorAll('.attach-chip__remove')) b.click();
+            document.querySelector('.attach-rejects button')?.click();
+            const area = document.querySelector('.chat__composer textarea');
+            const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+            set.call(area, '');
+            area.dispatchEvent(new Event('input', { bubbles: true }));
+            return true""")
+        wait_until(lambda: self.chips() == [] and self.control.eval("chat", REJECT_TEXT) is None,
+                   timeout=10, what="an empty composer")
+
+    # -- helpers ------------------------------------------------------------------------
+    def chips(self):
+        return self.control.eval("chat", CHIPS)
+
+    def rejects(self):
+        return self.control.eval("chat", REJECT_TEXT)
+
+    def screen_point(self, selector):
+        """The centre of a page element, in screen coordinates."""
+        rect = self.control.eval("chat", f"""
+            const r = document.querySelector({selector!r}).getBoundingClientRect();
+            return {{ x: r.x + r.width / 2, y: r.y + r.height / 2 }}""")
+        geometry = self.x.window_geometry(self.chat_window)
+        return int(geometry["x"] + rect["x"]), int(geometry["y"] + rect["y"])
+
+    def drag(self, *source_args, to=".chat__composer textarea", check_over=None):
+        """Drags from a new drag source onto the element `to`; `check_over` runs while the pointer
+        rests over it, before the button goes up."""
+        source = self.x.spawn(["/usr/bin/python3", DRAG_SOURCE, *source_args, "--at", "20", "20"], name="drag-source")
+        try:
+            source.wait_for_line(r"^ready", timeout=20)
+            ready = [line for line in source.lines() if line.startswith("ready")][-1].split()
+            sx, sy = int(ready[1]) + 60, int(ready[2]) + 60
+            tx, ty = self.screen_point(to)
+            self.x.run(["xdotool", "mousemove", sx, sy])
+            self.x.run(["xdotool", "mousedown", "1"])
+            steps = 12
+            for i in range(1, steps + 1):
+                self.x.run(["xdotool", "mousemove", sx + (tx - sx) * i // steps, sy + (ty - sy) * i // steps])
+            # A few small moves where it ends, as a hand makes: each is a position the target answers.
+            for dx in (1, -1, 0):
+                self.x.run(["xdotool", "mousemove", tx + dx, ty])
+            if check_over:
+                check_over()
+            self.x.run(["xdotool", "mouseup", "1"])
+            source.wait_for_line(r"^ended", timeout=20)
+        finally:
+            source.stop()
+
+    def paste(self, *xclip_args, data: bytes):
+        """Puts `data` on the clipboard through xclip (which serves it until another owner comes)
+        and presses a real Ctrl+V in the composer."""
+        owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet", *xclip_args],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 env=self.x.env, start_new_session=True)
+        try:
+            owner.stdin.write(data)
+            owner.stdin.close()
+            wait_until(lambda: self.x.run(["xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"],
+                                          check=False).returncode == 0, timeout=10, what="xclip to own the clipboard")
+            x, y = self.screen_point(".chat__composer textarea")
+            self.x.run(["xdotool", "mousemove", x, y, "click", "1"])
+            wait_until(lambda: self.control.eval(
+                "chat", "return document.activeElement === document.querySelector('.chat__composer textarea')"),
+                timeout=10, what="the composer to have the focus")
+            self.x.run(["xdotool", "key", "--clearmodifiers", "ctrl+v"])
+        finally:
+            self.addCleanup(lambda: (owner.kill(), owner.wait()))
+
+    # -- drops --------------------------------------------------------------------------
+    def test_a_png_and_a_markdown_file_dragged_in_become_two_chips(self):
+        png = self.files / "shot.png"
+        png.write_bytes(png_bytes())
+        notes = self.files / "notes.md"
+        notes.write_text("- ship the drops\n")
+        hints = []
+        self.drag("--files", png, notes,
+                  check_over=lambda: hints.append(wait_until(
+                      lambda: self.control.eval("chat", "return document.querySelector('.chat__drop-hint')?.textContent"),
+                      timeout=10, what="the drop hint")))
+        self.assertEqual(hints, ["Drop to attach — images and text files"])
+        wait_until(lambda: len(self.chips()) == 2, timeout=20, what="two chips")
+        chips = self.chips()
+        self.assertEqual([(c["name"], c["kind"]) for c in chips], [("shot.png", "image"), ("notes.md", "text")])
+        self.assertTrue(chips[0]["thumb"].startswith("data:image/png;base64,"))
+        self.assertEqual(self.control.eval("chat", "return document.querySelector('.chat__drop-hint')"), None)
+        self.assertEqual(self.control.eval("chat", "return document.querySelector('.chat__composer textarea').value"),
+                         "", "the files' addresses are not typed into the composer")
+        self.assertIsNone(self.rejects())
+
+    def test_folders_fifos_big_files_and_links_are_refused_without_their_content(self):
+        folder = self.files / "photos"
+        folder.mkdir()
+        fifo = self.files / "pipe.txt"
+        os.mkfifo(fifo)
+        big = self.files / "big.log"
+        big.write_bytes(b"x" * 300_000)
+        shadow = self.files / "shadow.txt"
+        shadow.symlink_to("/etc/shadow")
+        secret = self.files / "secret.md"
+        secret.write_text("never handed over")
+        link = self.files / "link.md"
+        link.symlink_to(secret)
+        self.drag("--files", folder, fifo, big, shadow, link)
+        wait_until(lambda: self.rejects() is not None, timeout=20, what="the rejects")
+        text = self.rejects()
+        self.assertEqual(self.chips(), [])
+        for expected in (
+            "photos — that file type is not supported — images (PNG/JPEG/WebP/GIF) or text files only",
+            "pipe.txt — could not read the file: it is not a regular file",
+            "big.log — 293 KB — the limit is 256 KB per text file",
+            "shadow.txt — could not read the file: it is a link",
+            "link.md — could not read the file: it is a link",
+        ):
+            self.assertIn(expected, text)
+
+    def test_a_text_drag_still_types_its_text(self):
+        self.drag("--text", "dragged words")
+        wait_until(lambda: self.control.eval(
+            "chat", "return document.querySelector('.chat__composer textarea').value") == "dragged words",
+            timeout=20, what="the dragged text in the composer")
+        self.assertEqual(self.chips(), [])
+
+    # -- pastes -------------------------------------------------------------------------
+    def test_an_image_pasted_with_ctrl_v_becomes_one_image_chip(self):
+        image = png_bytes(5, 4)
+        self.paste("-t", "image/png", data=image)
+        wait_until(lambda: len(self.chips()) == 1, timeout=20, what="one chip")
+        [chip] = self.chips()
+        self.assertEqual(chip["kind"], "image")
+        self.assertEqual(chip["name"], "image.png")
+        self.assertEqual(chip["thumb"], "data:image/png;base64," + base64.b64encode(image).decode())
+        self.assertEqual(self.control.eval("chat", "return document.querySelector('.chat__composer textarea').value"), "")
+
+    def test_a_copied_file_pasted_with_ctrl_v_becomes_its_chip(self):
+        notes = self.files / "copied notes.txt"
+        notes.write_text("from the file manager\n")
+        self.paste("-t", "text/uri-list", data=(notes.as_uri() + "\r\n").encode())
+        wait_until(lambda: len(self.chips()) == 1, timeout=20, what="one chip")
+        self.assertEqual([(c["name"], c["kind"]) for c in self.chips()], [("copied notes.txt", "text")])
+
+    def test_a_text_paste_stays_text(self):
+        self.paste("-t", "UTF8_STRING", data="plain words".encode())
+        wait_until(lambda: self.control.eval(
+            "chat", "return document.querySelector('.chat__composer textarea').value") == "plain words",
+            timeout=20, what="the pasted text")
+        self.assertEqual(self.chips(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
