@@ -230,4 +230,32 @@ describe('inside the shell', () => {
     expect(ipc.invoke.mock.calls[0][0]).toBe('plugin:window|start_dragging');
     expect(warn).toHaveBeenCalledWith('startDragging unavailable', 'no pointer grab');
   });
+
+  it('ends a drop watch asked for even when the page lets go before the shell took it', async () => {
+    let take: (value: unknown) => void = () => undefined;
+    const close = vi.fn();
+    const ipc = {
+      ...fakeIpc({}),
+      drops: vi.fn(() => ({ id: 5, asked: new Promise((resolve) => (take = resolve)), close })),
+    };
+    const { shellBridge } = await loadNative(ipc);
+    const stop = shellBridge.watchDrops(10, () => undefined);
+    stop();
+    expect(close).not.toHaveBeenCalled();
+    take(null);
+    await vi.waitFor(() => expect(close).toHaveBeenCalledTimes(1));
+  });
+
+  it('answers no pasted files when the shell fails, and none in a plain browser', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const ipc = { ...fakeIpc({}), pastedFiles: vi.fn(async () => Promise.reject('the page is gone')) };
+    const native = await loadNative(ipc);
+    await expect(native.shellBridge.pastedFiles(10)).resolves.toEqual([]);
+    expect(warn).toHaveBeenCalledWith('pasted files unavailable', 'the page is gone');
+    const plain = await loadPlain();
+    await expect(plain.shellBridge.pastedFiles(10)).resolves.toEqual([]);
+    const handler = vi.fn();
+    plain.shellBridge.watchDrops(10, handler)();
+    expect(handler).not.toHaveBeenCalled();
+  });
 });

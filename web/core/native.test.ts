@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { DownloadEvent, NativeIpc } from './native';
+import type { DownloadEvent, DropMessage, NativeIpc } from './native';
 
 type NativeModule = typeof import('./native');
 
@@ -106,5 +106,78 @@ describe('native', () => {
     const { ipc } = fakeIpc(async () => null);
     const native = await load(ipc);
     await expect(native.checkUpdate()).resolves.toBeNull();
+  });
+
+  it('hands on the drag messages the shell sends, well formed only, until the watch ends', async () => {
+    let handler: (message: unknown) => void = () => undefined;
+    const close = vi.fn();
+    const ipc = {
+      ...fakeIpc(async () => null).ipc,
+      drops: vi.fn((h: (message: unknown) => void, maxBytes: number) => {
+        expect(maxBytes).toBe(5_242_880);
+        handler = h;
+        return { id: 3, asked: Promise.resolve(null), close };
+      }),
+    };
+    const native = await load(ipc);
+    const seen: DropMessage[] = [];
+    const stop = await native.watchDrops(5_242_880, (m) => seen.push(m));
+    expect(ipc.drops.mock.calls[0][1]).toBe(5_242_880);
+    handler({ kind: 'over', x: 10, y: 20 });
+    handler({ kind: 'over', x: '10', y: 20 });
+    handler({ kind: 'leave' });
+    handler({ kind: 'dance' });
+    handler(null);
+    handler({
+      kind: 'drop',
+      x: 1,
+      y: 2,
+      files: [
+        { name: 'a.png', type: 'image/png', size: 3, data: 'UE5H' },
+        { name: 'dir', size: 0, error: 'could not read the file: it is a folder' },
+        { name: 7, size: 1 },
+        'junk',
+      ],
+    });
+    expect(seen).toEqual([
+      { kind: 'over', x: 10, y: 20 },
+      { kind: 'leave' },
+      {
+        kind: 'drop',
+        x: 1,
+        y: 2,
+        files: [
+          { name: 'a.png', type: 'image/png', size: 3, data: 'UE5H' },
+          { name: 'dir', type: '', size: 0, error: 'could not read the file: it is a folder' },
+        ],
+      },
+    ]);
+    stop();
+    expect(close).toHaveBeenCalledTimes(1);
+  });
+
+  it('ends a watch the shell refused and fails with its reason', async () => {
+    const close = vi.fn();
+    const ipc = {
+      ...fakeIpc(async () => null).ipc,
+      drops: vi.fn(() => ({ id: 3, asked: Promise.reject('drops refused: no channel'), close })),
+    };
+    const native = await load(ipc);
+    await expect(native.watchDrops(1, () => undefined)).rejects.toBe('drops refused: no channel');
+    expect(close).toHaveBeenCalledTimes(1);
+  });
+
+  it('answers the pasted files the shell read, well formed only', async () => {
+    const ipc = {
+      ...fakeIpc(async () => null).ipc,
+      pastedFiles: vi.fn(async (maxBytes: number) => [{ name: 'image.png', type: 'image/png', size: maxBytes > 0 ? 3 : 0, data: 'UE5H' }, {}]),
+    };
+    const native = await load(ipc);
+    await expect(native.pastedFiles(262_144)).resolves.toEqual([
+      { name: 'image.png', type: 'image/png', size: 3, data: 'UE5H' },
+    ]);
+    expect(ipc.pastedFiles).toHaveBeenCalledWith(262_144);
+    ipc.pastedFiles.mockResolvedValueOnce('nonsense' as never);
+    await expect(native.pastedFiles(1)).resolves.toEqual([]);
   });
 });

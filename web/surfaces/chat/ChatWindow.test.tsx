@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api, defaultBaseUrl, setBaseUrl } from '../../core/api';
+import { shellBridge, type DropMessage } from '../../core/bridge';
 import { appStore } from '../../core/store';
 import type { Approval, ChatMessage } from '../../core/types';
 import { installFakeMicrophone } from '../testing/fakeMicrophone';
@@ -195,6 +196,120 @@ describe('ChatWindow attachments', () => {
     expect(fireEvent.drop(hero, { dataTransfer: { types: ['Files'], files: [new File(['b'], 'elsewhere.txt')] } })).toBe(false);
     await Promise.resolve();
     expect(screen.queryByText('elsewhere.txt')).toBeNull();
+  });
+});
+
+describe('ChatWindow inside the shell: files dropped from other programs and pasted', () => {
+  // The engine gives the page no file access from a drop or a paste there: the shell reads
+  // the files and reports the drag through the bridge.
+  let report: (message: DropMessage) => void;
+  let stopped: ReturnType<typeof vi.fn<() => void>>;
+  let pointAt: Element | null;
+
+  beforeEach(() => {
+    shellBridge.isNative = true;
+    stopped = vi.fn<() => void>();
+    report = () => undefined;
+    vi.spyOn(shellBridge, 'watchDrops').mockImplementation((...[, handler]) => {
+      report = (message) => act(() => handler(message));
+      return stopped;
+    });
+    pointAt = null;
+    document.elementFromPoint = vi.fn(() => pointAt);
+  });
+  afterEach(() => {
+    shellBridge.isNative = false;
+    delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+  });
+
+  const composer = () => document.querySelector('.chat__composer')!;
+  const png = { name: 'shot.png', type: 'image/png', size: 3, data: btoa('PNG') };
+  const notes = { name: 'notes.md', type: 'text/markdown', size: 2, data: btoa('# ') };
+
+  it('asks for drops up to its largest limit, again when the limits change, and stops on unmount', async () => {
+    vi.mocked(api.attachmentLimits).mockResolvedValue({
+      images: { max_count: 4, max_bytes: 1000 },
+      files: { max_count: 4, max_bytes: 20_000_000 },
+    });
+    const view = render(<ChatWindow />);
+    expect(vi.mocked(shellBridge.watchDrops).mock.calls[0][0]).toBe(5_242_880);
+    await waitFor(() => expect(vi.mocked(shellBridge.watchDrops).mock.calls.at(-1)?.[0]).toBe(20_000_000));
+    expect(stopped).toHaveBeenCalledTimes(1);
+    view.unmount();
+    expect(stopped).toHaveBeenCalledTimes(2);
+  });
+
+  it('shows the hint while the files are over the composer and attaches them dropped there', async () => {
+    render(<ChatWindow />);
+    pointAt = document.querySelector('.chat__hero');
+    report({ kind: 'over', x: 5, y: 5 });
+    expect(screen.queryByText('Drop to attach — images and text files')).toBeNull();
+    pointAt = textArea();
+    report({ kind: 'over', x: 5, y: 600 });
+    expect(composer().className).toBe('chat__composer chat__composer--drop');
+    expect(screen.getByText('Drop to attach — images and text files')).toBeTruthy();
+    expect(vi.mocked(document.elementFromPoint).mock.calls.at(-1)).toEqual([5, 600]);
+    report({ kind: 'leave' });
+    expect(composer().className).toBe('chat__composer');
+
+    report({ kind: 'over', x: 5, y: 600 });
+    report({
+      kind: 'drop',
+      x: 5,
+      y: 600,
+      files: [png, notes, { name: 'photos', type: '', size: 0, error: 'could not read the file: it is a folder' }],
+    });
+    expect(composer().className).toBe('chat__composer');
+    await screen.findByText('notes.md');
+    expect([...document.querySelectorAll('.attach-chip__name')].map((e) => e.textContent)).toEqual(['shot.png', 'notes.md']);
+    expect(screen.getByRole('alert').textContent).toContain(
+      'photos — that file type is not supported — images (PNG/JPEG/WebP/GIF) or text files only',
+    );
+  });
+
+  it('ignores files dropped anywhere but the composer', async () => {
+    render(<ChatWindow />);
+    pointAt = document.querySelector('.chat__hero');
+    report({ kind: 'drop', x: 5, y: 5, files: [png] });
+    await Promise.resolve();
+    expect(document.querySelector('.attach-chip')).toBeNull();
+  });
+
+  it('asks the shell for a paste without text and attaches what it read', async () => {
+    const pasted = vi.spyOn(shellBridge, 'pastedFiles').mockResolvedValue([png]);
+    render(<ChatWindow />);
+    const image = fireEvent.paste(textArea(), { clipboardData: { types: [], files: [], items: [], getData: () => '' } });
+    expect(image).toBe(false);
+    expect(pasted).toHaveBeenCalledWith(5_242_880);
+    await screen.findByText('shot.png');
+    expect(textArea().value).toBe('');
+  });
+
+  it('lets a text paste through without asking the shell', () => {
+    const pasted = vi.spyOn(shellBridge, 'pastedFiles');
+    render(<ChatWindow />);
+    const plain = fireEvent.paste(textArea(), {
+      clipboardData: { types: ['text/plain'], files: [], items: [], getData: () => 'words' },
+    });
+    expect(plain).toBe(true);
+    expect(pasted).not.toHaveBeenCalled();
+  });
+
+  it('types copied addresses that are no local files where the paste would have put them', async () => {
+    vi.spyOn(shellBridge, 'pastedFiles').mockResolvedValue([]);
+    render(<ChatWindow />);
+    type('see XX please');
+    textArea().setSelectionRange(4, 6);
+    const paste = fireEvent.paste(textArea(), {
+      clipboardData: {
+        types: ['text/uri-list', 'text/plain'],
+        files: [],
+        items: [],
+        getData: (t: string) => (t === 'text/plain' ? 'https://example.com/' : ''),
+      },
+    });
+    expect(paste).toBe(false);
+    await waitFor(() => expect(textArea().value).toBe('see https://example.com/ please'));
   });
 });
 

@@ -253,6 +253,39 @@ describe('prepareAttachments', () => {
   });
 });
 
+describe('prepareAttachments with files the shell read', () => {
+  // Dropped on the window or pasted inside the shell: the page gets names, types, sizes and the
+  // content in base64, or the shell's reason for not reading a file.
+  it('attaches them like picked files and lists the ones the shell could not read', async () => {
+    const { attachments, rejected } = await prepareAttachments(
+      [
+        { name: 'shot.png', type: 'image/png', size: 3, data: btoa('PNG') },
+        { name: 'notes.md', type: 'text/markdown', size: 2, data: btoa('# ') },
+        { name: 'tool.py', type: '', size: 1, data: btoa('x') },
+        { name: 'pipe.txt', type: 'text/plain', size: 0, error: 'could not read the file: it is not a regular file' },
+        { name: 'photos', type: '', size: 0, error: 'could not read the file: it is a folder' },
+        { name: 'big.png', type: 'image/png', size: 9_000_000 },
+        { name: 'odd.md', type: 'text/markdown', size: 4 },
+      ],
+      defaultAttachmentLimits,
+      [],
+    );
+    expect(attachments.map(({ name, mime, kind, size, data }) => ({ name, mime, kind, size, data }))).toEqual([
+      { name: 'shot.png', mime: 'image/png', kind: 'image', size: 3, data: btoa('PNG') },
+      { name: 'notes.md', mime: 'text/markdown', kind: 'text', size: 2, data: btoa('# ') },
+      { name: 'tool.py', mime: 'text/plain', kind: 'text', size: 1, data: btoa('x') },
+    ]);
+    expect(attachments[0].previewUrl).toBe(`data:image/png;base64,${btoa('PNG')}`);
+    expect(attachments[1].previewUrl).toBeUndefined();
+    expect(rejected).toEqual([
+      { name: 'pipe.txt', reason: 'could not read the file: it is not a regular file' },
+      { name: 'photos', reason: `that file type${unsupported}` },
+      { name: 'big.png', reason: '8.6 MB — the limit is 5.0 MB per image' },
+      { name: 'odd.md', reason: 'could not read the file' },
+    ]);
+  });
+});
+
 describe('readFileAsDataUrl', () => {
   it('gives the whole data address', async () => {
     await expect(readFileAsDataUrl(file('a.txt', 'text/plain', 0, 'hi'))).resolves.toBe(`data:text/plain;base64,${btoa('hi')}`);
