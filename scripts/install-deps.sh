@@ -52,8 +52,9 @@ RUN_PACKAGES="
 "
 
 # The test layers only: unit-test libraries, X servers, window managers, panels, tray hosts and
-# a notification daemon for the integration tests, Chromium for the browser tests, a headless
-# Wayland session with its portals, and the programs the benchmarks compare against.
+# a notification daemon for the integration tests, another program's clipboard (xclip) and a
+# GTK drag source (PyGObject) for the drop and paste tests, Chromium for the browser tests, a
+# headless Wayland session with its portals, and the programs the benchmarks compare against.
 TEST_PACKAGES="
   libgtest-dev libgmock-dev libxtst-dev
   xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils xdotool openbox xcompmgr xterm flameshot imagemagick trayer
@@ -63,6 +64,7 @@ TEST_PACKAGES="
   dunst
   tint2
   sway xwayland xdg-desktop-portal xdg-desktop-portal-wlr pipewire wireplumber foot wtype grim
+  xclip gir1.2-gtk-3.0
 "
 
 PACKAGES="$BUILD_PACKAGES $RUN_PACKAGES"
