@@ -270,44 +270,58 @@ void PageDrops::send_leave() {
   deliver_(generation_(), watch_->channel, R"({"kind":"leave"})");
 }
 
-gboolean PageDrops::on_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self) {
+// Each handler decides for its whole emission: when the drag is the engine's, its own handlers
+// (a class handler too, where it has one) have had their one turn inside forward_*, and the
+// rest of the outer emission is stopped so that none of them runs twice.
+gboolean PageDrops::on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self) {
   auto* drops = static_cast<PageDrops*>(self);
   if (drops->forwarding_) return FALSE;
-  if (!drops->drag_ || drops->drag_->context != context) drops->begin_drag(context, time);
-  Drag& drag = *drops->drag_;
+  const gboolean handled = drops->motion(context, x, y, time);
+  g_signal_stop_emission_by_name(widget, "drag-motion");
+  return handled;
+}
+
+gboolean PageDrops::motion(GdkDragContext* context, gint x, gint y, guint time) {
+  if (!drag_ || drag_->context != context) begin_drag(context, time);
+  Drag& drag = *drag_;
   drag.x = x;
   drag.y = y;
   drag.time = time;
   drag.leave_pending = false;
   switch (drag.claim) {
     case Claim::Engine:
-      return drops->forward_motion(context, x, y, time);
+      return forward_motion(context, x, y, time);
     case Claim::Undecided:
       gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
       return TRUE;
     case Claim::Files:
       gdk_drag_status(context, GDK_ACTION_COPY, time);
-      drops->send_over();
+      send_over();
       return TRUE;
   }
   return FALSE;
 }
 
-void PageDrops::on_data(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint info,
-                        guint time, gpointer self) {
+void PageDrops::on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
+                        guint info, guint time, gpointer self) {
   auto* drops = static_cast<PageDrops*>(self);
   if (drops->forwarding_) return;
-  if (drops->drag_ && drops->drag_->context == context && drops->drag_->claim == Claim::Undecided &&
+  drops->data(context, x, y, data, info, time);
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+}
+
+void PageDrops::data(GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint info, guint time) {
+  if (drag_ && drag_->context == context && drag_->claim == Claim::Undecided &&
       gtk_selection_data_get_target(data) == uri_list_atom()) {
     gint length = 0;
     const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
     std::string list;
     if (bytes && length > 0) list.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
-    drops->files_decided(local_paths_of_uri_list(list));
+    files_decided(local_paths_of_uri_list(list));
     return;
   }
-  if (!drops->drag_ || drops->drag_->context != context || drops->drag_->claim == Claim::Engine) {
-    drops->forward_data(context, x, y, data, info, time);
+  if (!drag_ || drag_->context != context || drag_->claim == Claim::Engine) {
+    forward_data(context, x, y, data, info, time);
   }
 }
 
@@ -337,43 +351,54 @@ void PageDrops::files_decided(std::vector<std::string> paths) {
   send_over();
 }
 
-void PageDrops::on_leave(GtkWidget*, GdkDragContext* context, guint time, gpointer self) {
+void PageDrops::on_leave(GtkWidget* widget, GdkDragContext* context, guint time, gpointer self) {
   auto* drops = static_cast<PageDrops*>(self);
   if (drops->forwarding_) return;
-  if (!drops->drag_ || drops->drag_->context != context) {
-    drops->forward_leave(context, time);
+  drops->leave(context, time);
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+void PageDrops::leave(GdkDragContext* context, guint time) {
+  if (!drag_ || drag_->context != context) {
+    forward_leave(context, time);
     return;
   }
-  if (drops->drag_->claim == Claim::Engine) drops->forward_leave(context, time);
+  if (drag_->claim == Claim::Engine) forward_leave(context, time);
   // GTK reports a leave just before every drop; only one that no drop follows is a leave.
-  drops->drag_->leave_pending = true;
-  std::weak_ptr<PageDrops> weak = drops->weak_from_this();
-  const uint64_t serial = drops->drag_->serial;
-  drops->app_.run_on_main([weak, serial] {
+  drag_->leave_pending = true;
+  std::weak_ptr<PageDrops> weak = weak_from_this();
+  const uint64_t serial = drag_->serial;
+  app_.run_on_main([weak, serial] {
     auto self = weak.lock();
     if (!self || !self->drag_ || self->drag_->serial != serial || !self->drag_->leave_pending) return;
     self->end_drag();
   });
 }
 
-gboolean PageDrops::on_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self) {
+gboolean PageDrops::on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self) {
   auto* drops = static_cast<PageDrops*>(self);
   if (drops->forwarding_) return FALSE;
-  if (!drops->drag_ || drops->drag_->context != context) return drops->forward_drop(context, x, y, time);
-  Drag& drag = *drops->drag_;
+  const gboolean handled = drops->drop(context, x, y, time);
+  g_signal_stop_emission_by_name(widget, "drag-drop");
+  return handled;
+}
+
+gboolean PageDrops::drop(GdkDragContext* context, gint x, gint y, guint time) {
+  if (!drag_ || drag_->context != context) return forward_drop(context, x, y, time);
+  Drag& drag = *drag_;
   drag.leave_pending = false;
   drag.x = x;
   drag.y = y;
   drag.time = time;
   switch (drag.claim) {
     case Claim::Engine:
-      return drops->forward_drop(context, x, y, time);
+      return forward_drop(context, x, y, time);
     case Claim::Undecided:
       drag.dropped = true;  // finished once the data says what it is
       return TRUE;
     case Claim::Files:
       drag.dropped = true;
-      drops->finish_drop();
+      finish_drop();
       return TRUE;
   }
   return FALSE;

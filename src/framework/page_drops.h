@@ -70,6 +70,11 @@ class PageDrops : public std::enable_shared_from_this<PageDrops> {
   void send_leave();
   void read_and_deliver(std::vector<std::string> paths, int x, int y);
 
+  gboolean motion(GdkDragContext* context, gint x, gint y, guint time);
+  void leave(GdkDragContext* context, guint time);
+  gboolean drop(GdkDragContext* context, gint x, gint y, guint time);
+  void data(GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint info, guint time);
+
   // The engine's own handlers, run as if GTK had called them.
   gboolean forward_motion(GdkDragContext* context, gint x, gint y, guint time);
   void forward_leave(GdkDragContext* context, guint time);

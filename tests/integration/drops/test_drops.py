@@ -8,6 +8,7 @@ import base64
 import os
 import struct
 import subprocess
+import time
 import unittest
 import zlib
 from pathlib import Path
@@ -83,8 +84,8 @@ class DropsTest(unittest.TestCase):
         return int(geometry["x"] + rect["x"]), int(geometry["y"] + rect["y"])
 
     def drag(self, *source_args, to=".chat__composer textarea", check_over=None):
-        """Drags from a new drag source onto the element `to`; `check_over` runs while the pointer
-        rests over it, before the button goes up."""
+        """Drags from a new drag source onto the element `to`; `check_over(x, y)` runs while the
+        pointer rests over it, before the button goes up."""
         source = self.x.spawn(["/usr/bin/python3", DRAG_SOURCE, *source_args, "--at", "20", "20"], name="drag-source")
         try:
             source.wait_for_line(r"^ready", timeout=20)
@@ -99,9 +100,12 @@ class DropsTest(unittest.TestCase):
             # A few small moves where it ends, as a hand makes: each is a position the target answers.
             for dx in (1, -1, 0):
                 self.x.run(["xdotool", "mousemove", tx + dx, ty])
-            if check_over:
-                check_over()
-            self.x.run(["xdotool", "mouseup", "1"])
+            try:
+                if check_over:
+                    check_over(tx, ty)
+            finally:
+                # Up whatever happened: a button left down would hold the next test's drag.
+                self.x.run(["xdotool", "mouseup", "1"])
             source.wait_for_line(r"^ended", timeout=20)
         finally:
             source.stop()
@@ -134,7 +138,7 @@ class DropsTest(unittest.TestCase):
         notes.write_text("- ship the drops\n")
         hints = []
         self.drag("--files", png, notes,
-                  check_over=lambda: hints.append(wait_until(
+                  check_over=lambda *_: hints.append(wait_until(
                       lambda: self.control.eval("chat", "return document.querySelector('.chat__drop-hint')?.textContent"),
                       timeout=10, what="the drop hint")))
         self.assertEqual(hints, ["Drop to attach — images and text files"])
@@ -174,7 +178,31 @@ class DropsTest(unittest.TestCase):
             self.assertIn(expected, text)
 
     def test_a_text_drag_still_types_its_text(self):
-        self.drag("--text", "dragged words")
+        self.control.eval("chat", """
+            window.__dragOvers = 0;
+            if (!window.__countingDragOvers) {
+              window.__countingDragOvers = true;
+              const area = document.querySelector('.chat__composer textarea');
+              document.addEventListener('dragover', (e) => { if (e.target === area) window.__dragOvers++; }, true);
+            }
+            return true""")
+        overs = lambda: self.control.eval("chat", "return window.__dragOvers")  # noqa: E731
+
+        def until_the_engine_takes_it(x, y):
+            # The engine says yes to the drag only once the page has answered its dragover, and
+            # the page hears of each position only at the next one; a hand that lets go sooner
+            # drops on a target that has not said yes (the source then cancels). So the pointer
+            # rests here, moving a pixel at a time as a hand does, until the page has seen it
+            # over the composer twice.
+            seen = overs()
+            for step in range(200):
+                if overs() >= seen + 2:
+                    return
+                self.x.run(["xdotool", "mousemove", x + step % 2, y])
+                time.sleep(0.05)
+            self.fail("the page never saw the drag over the composer")
+
+        self.drag("--text", "dragged words", check_over=until_the_engine_takes_it)
         wait_until(lambda: self.control.eval(
             "chat", "return document.querySelector('.chat__composer textarea').value") == "dragged words",
             timeout=20, what="the dragged text in the composer")
