@@ -56,7 +56,15 @@ Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, cons
   spec.visible = !backdrop;
   spec.page_waits_for_show = !shown;
   auto created = app.create_window(spec);
-  if (!created || spec.visible) return created;
+  if (!created) return created;
+  // On screen and focused long before its page has loaded: an Escape or a drag meanwhile is
+  // the user's all the same. The page takes what was kept once it listens (overlay_backdrop).
+  std::weak_ptr<fw::Window> weak = *created;
+  (void)(*created)->hold_early_input([&app, weak] {
+    auto overlay = weak.lock();
+    if (overlay && app.window("overlay") == overlay) close_selection_overlay(app);
+  });
+  if (spec.visible) return created;
   if (auto set = (*created)->set_backdrop_from_screen(fw::PhysicalPosition{box.x, box.y},
                                                       fw::PhysicalSize{box.width, box.height}, kLayerTint);
       !set) {
@@ -258,6 +266,15 @@ Result<std::shared_ptr<StillScreen>> overlay_still_picture(fw::AppHandle& app) {
 
 void drop_overlay_still(fw::AppHandle& app) {
   if (auto held = app.state<OverlayStill>()) held->clear();
+}
+
+void close_selection_overlay(fw::AppHandle& app) {
+  if (auto overlay = app.window("overlay")) (void)overlay->close();
+  drop_overlay_still(app);
+}
+
+void overlay_page_listens(fw::AppHandle& app) {
+  if (auto overlay = app.window("overlay")) overlay->release_early_input();
 }
 
 }  // namespace nimra::capture

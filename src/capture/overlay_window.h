@@ -55,4 +55,10 @@ Result<std::shared_ptr<StillScreen>> overlay_still_picture(fw::AppHandle& app);
 // Lets go of that picture (the overlay is being closed).
 void drop_overlay_still(fw::AppHandle& app);
 
+// Closes the overlay, if one is open, and lets go of its picture. Main thread.
+void close_selection_overlay(fw::AppHandle& app);
+// The overlay's page listens for the user's keys and pointer now: it is handed what reached
+// its window before (an Escape meanwhile has closed it already). Main thread.
+void overlay_page_listens(fw::AppHandle& app);
+
 }  // namespace nimra::capture

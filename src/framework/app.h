@@ -109,6 +109,14 @@ class Window {
   // until the window goes. Main thread.
   virtual Result<unsigned long> backdrop_source() { return error("the window has no backdrop"); }
   virtual void drop_backdrop_source() {}
+
+  // For a window that is on screen before its page listens: from now until
+  // release_early_input(), the keys and the pointer's presses, moves and releases that reach
+  // it are kept from its page, which may not be there to take them, and then handed to the
+  // page in their order. An Escape is not kept: `on_escape` runs at once, on the main thread,
+  // and nothing after it is kept. Main thread.
+  virtual Result<void> hold_early_input(std::function<void()> /*on_escape*/) { return {}; }
+  virtual void release_early_input() {}
 };
 
 // A window made at run time (the selection overlay); the predeclared ones come from the

@@ -207,6 +207,19 @@ Result<void> WebWindow::close() {
   return {};
 }
 
+Result<void> WebWindow::hold_early_input(std::function<void()> on_escape) {
+  if (auto alive = check_alive(); !alive) return alive;
+  early_input_ = std::make_unique<EarlyInput>(GTK_WIDGET(window_), GTK_WIDGET(page_.view()), std::move(on_escape));
+  return {};
+}
+
+void WebWindow::release_early_input() {
+  if (!early_input_) return;
+  // Off this object before it hands anything on: what it hands may reach code that asks again.
+  auto input = std::move(early_input_);
+  input->release();
+}
+
 Result<bool> WebWindow::is_visible() {
   NIMRA_ON_MAIN(Result<bool>, is_visible());
   if (auto alive = check_alive(); !alive) return error(alive.error());
@@ -452,6 +465,7 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   w->shape_.detach();
+  w->early_input_.reset();
   w->page_.window_destroyed();
   w->press_.reset();
   w->drag_.reset();

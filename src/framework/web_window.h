@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/early_input.h"
 #include "framework/web_page.h"
 #include "framework/window_backdrop.h"
 #include "framework/window_shape.h"
@@ -47,6 +48,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<void> set_backdrop_from_screen(PhysicalPosition at, PhysicalSize size, const Tint& tint) override;
   Result<unsigned long> backdrop_source() override;
   void drop_backdrop_source() override;
+  Result<void> hold_early_input(std::function<void()> on_escape) override;
+  void release_early_input() override;
 
   // -- framework internals, main thread -------------------------------------------------
   GtkWindow* gtk_window() const { return window_; }
@@ -118,6 +121,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::unique_ptr<WindowBackdrop> backdrop_;
   std::vector<WindowEventHandler> handlers_;
   bool closing_ = false;  // closed, waiting for the main loop to destroy it
+  // hold_early_input's keeper, while it holds.
+  std::unique_ptr<EarlyInput> early_input_;
 
   // Last reported geometry, so Moved and Resized fire on changes only.
   std::optional<PhysicalPosition> last_position_;

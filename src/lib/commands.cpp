@@ -123,8 +123,13 @@ constexpr std::array<Command, 25> kCommands{{
        close_overlay_window(app);
        answer_null(req);
      }},
-    {"overlay_backdrop", [](AppHandle& app, InvokeRequest& req,
-                            CommandArgs&) { answer(req, overlay_backdrop_answer(app, req.window_label)); }},
+    {"overlay_backdrop",
+     [](AppHandle& app, InvokeRequest& req, CommandArgs&) {
+       answer(req, overlay_backdrop_answer(app, req.window_label));
+       // The overlay's page asks for its backdrop as it starts to listen: what the user did
+       // in its window before follows the answer.
+       if (req.window_label == "overlay") capture::overlay_page_listens(app);
+     }},
     {"capture_region",
      [](AppHandle& app, InvokeRequest& req, CommandArgs& args) {
        auto region = args.record("region", read_region);

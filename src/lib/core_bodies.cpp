@@ -77,8 +77,7 @@ void finish_selection(fw::AppHandle& app, const capture::SelectionPayload& paylo
 }
 
 void close_overlay_window(fw::AppHandle& app) {
-  if (auto overlay = app.window("overlay")) (void)overlay->close();
-  capture::drop_overlay_still(app);
+  capture::close_selection_overlay(app);
 }
 
 Result<std::string> capture_region_answer(fw::AppHandle& app, const capture::Region& region) {

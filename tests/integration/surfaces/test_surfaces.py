@@ -393,6 +393,49 @@ class SurfacesTest(unittest.TestCase):
         wait_until(self.overlay_window, what="the overlay again")
         self.check_quiet()
 
+    def test_escape_at_once_after_the_press_cancels_the_overlay(self):
+        # 50 ms after the press the overlay is up and has the keyboard, but its page is still
+        # loading: the Escape must not be lost on it.
+        self.open_session("early-escape")
+        self.xdo("key", "ctrl+shift+s")
+        time.sleep(0.05)
+        self.xdo("key", "Escape")
+        wait_until(lambda: self.control.request("invokes", command="open_overlay")["count"] > 0,
+                   what="a page to ask for the overlay")
+        wait_until(lambda: self.overlay_window() is None and not self.control.request("state", window="overlay")
+                   .get("exists"), timeout=5, what="the overlay to go")
+        time.sleep(2.0)
+        self.assertIsNone(self.overlay_window(), "the overlay came back")
+        self.assertFalse(self.visible("panel"))
+        # The next press opens it again, and Escape once its page is up closes it as well.
+        self.key("ctrl+shift+s")
+        wait_until(self.overlay_window, what="the overlay again")
+        self.control.wait_ready("overlay")
+        self.key("Escape")
+        wait_until(lambda: self.overlay_window() is None, timeout=10, what="the second overlay to go")
+        self.check_quiet()
+
+    def test_a_drag_made_before_the_overlay_page_listens_is_selected(self):
+        self.open_session("early-drag", painter=True)
+        self.record_events("panel")
+        # Below the chat window, where the painter's desktop shows.
+        self.xdo("mousemove", 100, 950)
+        time.sleep(0.2)
+        self.xdo("key", "ctrl+shift+s")
+        wait_until(self.overlay_window, interval=0.002, what="the overlay")
+        early = not self.control.request("state", window="overlay").get("ready")
+        self.xdo("mousedown", 1)
+        for x, y in ((150, 970), (220, 1000), (300, 1030)):
+            self.xdo("mousemove", x, y)
+        self.xdo("mouseup", 1)
+        self.assertTrue(early, "the overlay's page was up before the drag: nothing early to show")
+        selections = wait_until(lambda: self.seen("panel", "nimra://selection"), timeout=20, what="the selection")
+        self.assertEqual(len(selections), 1)
+        self.assertEqual(selections[0]["region"], {"x": 100, "y": 950, "width": 200, "height": 80, "monitor": 0})
+        self.assertEqual(self.rgba(self.save_png(selections[0]["image"], "early-drag")), painted(100, 950, 200, 80))
+        wait_until(lambda: self.overlay_window() is None, timeout=20, what="the overlay to close")
+        self.check_quiet()
+
     # -- the look action --------------------------------------------------------------------
     def test_the_look_hotkey_shows_nimra_the_window_in_front(self):
         self.open_session("look")
