@@ -1,9 +1,12 @@
 #include "capture/overlay_window.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/desktop_box.h"
 #include "capture/overlay_backdrop.h"
@@ -12,6 +15,7 @@
 #include "capture/screen_source.h"
 #include "capture/still_request.h"
 #include "common/log.h"
+#include "events/shell_events.h"
 
 namespace nimra::capture {
 
@@ -42,6 +46,51 @@ constexpr uint32_t kPreparedOverlayMs = 3000;
 // from the start, blended as the page blends it.
 constexpr fw::Window::Tint kLayerTint{0x08, 0x0c, 0x12, 0x59};
 
+// Who the open overlay is for. Every window asks for it on a press of the capture hotkey, and
+// each request waits for its end: the end is told to all of them at once when the overlay goes
+// (kSelectionEnded), and a request that gives up waiting closes it only when no other window
+// has asked for it since.
+struct OverlaySession {
+  const void* overlay = nullptr;   // the window these are for; nullptr: none open
+  std::vector<std::string> asks;   // the windows that asked for it, in order ("" the shell's own)
+  bool press = false;              // opened for a press of the capture hotkey
+  bool ended = false;              // its end has been told
+  bool press_pending = false;      // a press's overlay is on its way (its picture comes later)
+  bool press_ended = false;        // the last press's overlay has come and gone
+};
+
+std::shared_ptr<OverlaySession> overlay_session(fw::AppHandle& app) {
+  if (auto held = app.state<OverlaySession>()) return held;
+  auto held = std::make_shared<OverlaySession>();
+  app.manage(held);
+  return held;
+}
+
+// Tells every window that the selection is over, once per overlay.
+void end_overlay_session(fw::AppHandle& app, OverlaySession& session) {
+  if (!session.overlay || session.ended) return;
+  session.ended = true;
+  if (session.press) session.press_ended = true;
+  (void)events::emit_json(app, events::kSelectionEnded, "null");
+}
+
+void begin_overlay_session(fw::AppHandle& app, const std::shared_ptr<fw::Window>& window) {
+  auto session = overlay_session(app);
+  // One that was open before and went without a close of ours (the window system's) ends now.
+  end_overlay_session(app, *session);
+  session->overlay = window.get();
+  session->asks.clear();
+  session->ended = false;
+  session->press = std::exchange(session->press_pending, false);
+  std::weak_ptr<OverlaySession> weak = session;
+  const void* mine = window.get();
+  (void)window->on_event([&app, weak, mine](const fw::WindowEvent& e) {
+    if (e.kind != fw::WindowEvent::Kind::Destroyed) return;
+    auto current = weak.lock();
+    if (current && current->overlay == mine) end_overlay_session(app, *current);
+  });
+}
+
 // Makes the overlay window over `box`. With a backdrop (a picture the X server can read again
 // itself: not in a Wayland session, whose X screen lacks the desktop's own windows) the window
 // is mapped only once the screen under `box`, dimmed as the page dims it, is its background,
@@ -57,6 +106,7 @@ Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, cons
   spec.page_waits_for_show = !shown;
   auto created = app.create_window(spec);
   if (!created) return created;
+  begin_overlay_session(app, *created);
   // On screen and focused long before its page has loaded: an Escape or a drag meanwhile is
   // the user's all the same. The page takes what was kept once it listens (overlay_backdrop).
   std::weak_ptr<fw::Window> weak = *created;
@@ -252,6 +302,21 @@ Result<void> open_selection_overlay(fw::AppHandle& app) {
   return at_once->has_value() ? std::move(**at_once) : Result<void>{};
 }
 
+void open_selection_overlay_at_press(fw::AppHandle& app, OverlayOpened done) {
+  auto session = overlay_session(app);
+  session->press_ended = false;
+  if (app.window("overlay") && session->overlay) {
+    session->press = true;
+  } else {
+    session->press_pending = true;
+  }
+  // The pages answer the press with open_overlay only once their scripts get to it, which on a
+  // busy machine is tens of milliseconds later; an Escape pressed meanwhile went to whatever
+  // window had the keyboard before the overlay.
+  prepare_selection_overlay(app);
+  open_selection_overlay(app, std::move(done));
+}
+
 Result<std::shared_ptr<StillScreen>> overlay_still_picture(fw::AppHandle& app) {
   auto held = app.state<OverlayStill>();
   if (!held) return std::shared_ptr<StillScreen>();
@@ -269,8 +334,41 @@ void drop_overlay_still(fw::AppHandle& app) {
 }
 
 void close_selection_overlay(fw::AppHandle& app) {
-  if (auto overlay = app.window("overlay")) (void)overlay->close();
+  if (auto overlay = app.window("overlay")) {
+    // Told before the window goes: a page's next request, made once it has heard of this end,
+    // must find no overlay of this one's left.
+    if (auto session = app.state<OverlaySession>(); session && session->overlay == overlay.get()) {
+      end_overlay_session(app, *session);
+    }
+    (void)overlay->close();
+  }
   drop_overlay_still(app);
+}
+
+void note_overlay_asked(fw::AppHandle& app, const std::string& label) {
+  auto overlay = app.window("overlay");
+  auto session = app.state<OverlaySession>();
+  if (overlay && session && session->overlay == overlay.get()) session->asks.push_back(label);
+}
+
+void close_overlay_asked_by(fw::AppHandle& app, const std::string& label) {
+  auto overlay = app.window("overlay");
+  if (!overlay) return drop_overlay_still(app);
+  auto session = app.state<OverlaySession>();
+  if (session && session->overlay == overlay.get()) {
+    const auto& asks = session->asks;
+    const auto last = std::find(asks.rbegin(), asks.rend(), label);
+    // A window that asked for it before another did: that one still waits for it.
+    if (last != asks.rend() && std::any_of(asks.rbegin(), last, [&](const std::string& l) { return l != label; })) {
+      return;
+    }
+  }
+  close_selection_overlay(app);
+}
+
+bool press_selection_ended(fw::AppHandle& app) {
+  auto session = app.state<OverlaySession>();
+  return session && session->press_ended;
 }
 
 void overlay_page_listens(fw::AppHandle& app) {

@@ -36,6 +36,10 @@ void open_selection_overlay(fw::AppHandle& app, OverlayOpened done);
 // the picture comes some other way. Not shown within a few seconds (no page asked), it is
 // closed unseen; a failure is left to the open_overlay that follows. Main thread.
 void prepare_selection_overlay(fw::AppHandle& app);
+// A press of the capture hotkey: the overlay is on screen at once, made over the screen as it
+// is at the press, without waiting for the pages' open_overlay, which find it open. `done` as
+// for open_selection_overlay. Main thread.
+void open_selection_overlay_at_press(fw::AppHandle& app, OverlayOpened done);
 // The same for a caller that has no one to answer later (the tray): an outcome known at once
 // is answered; one that comes later is logged when it is a failure.
 Result<void> open_selection_overlay(fw::AppHandle& app);
@@ -55,8 +59,17 @@ Result<std::shared_ptr<StillScreen>> overlay_still_picture(fw::AppHandle& app);
 // Lets go of that picture (the overlay is being closed).
 void drop_overlay_still(fw::AppHandle& app);
 
-// Closes the overlay, if one is open, and lets go of its picture. Main thread.
+// Closes the overlay, if one is open, and lets go of its picture; every window hears that the
+// selection is over (kSelectionEnded), once per overlay. Main thread.
 void close_selection_overlay(fw::AppHandle& app);
+// A window (its label; "" for the shell's own, the tray) asked for the open overlay.
+void note_overlay_asked(fw::AppHandle& app, const std::string& label);
+// A window's request gave up waiting: the overlay is closed unless another window has asked
+// for it since that one last did.
+void close_overlay_asked_by(fw::AppHandle& app, const std::string& label);
+// Whether the overlay of the last capture hotkey press has come and gone: a page that answers
+// that press only now finds the selection over. Main thread.
+bool press_selection_ended(fw::AppHandle& app);
 // The overlay's page listens for the user's keys and pointer now: it is handed what reached
 // its window before (an Escape meanwhile has closed it already). Main thread.
 void overlay_page_listens(fw::AppHandle& app);

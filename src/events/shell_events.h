@@ -1,6 +1,6 @@
 #pragma once
 
-// The six events the shell broadcasts to every window. Payloads are compact JSON; a failed
+// The events the shell broadcasts to every window. Payloads are compact JSON; a failed
 // broadcast is returned for callers that care and otherwise ignored.
 
 #include <string>
@@ -18,6 +18,8 @@ inline constexpr std::string_view kRoute = "nimra://route";             // a das
 inline constexpr std::string_view kDotEnabled = "nimra://dot-enabled";  // true | false
 inline constexpr std::string_view kSelection = "nimra://selection";     // SelectionPayload
 inline constexpr std::string_view kLook = "nimra://look";               // SelectionPayload
+// The overlay has gone, with a selection or without: every window's wait for one ends.
+inline constexpr std::string_view kSelectionEnded = "nimra://selection-ended";  // null
 
 // Letters, digits, "-", "/", ":" and "_" only: the framework's own check, which every broadcast
 // passes through as well.

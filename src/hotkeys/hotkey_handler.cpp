@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "capture/capture_failure.h"
+#include "common/log.h"
 #include "capture/overlay_window.h"
 #include "capture/still_request.h"
 #include "events/shell_events.h"
@@ -93,18 +94,15 @@ void handle_hotkey_using(fw::AppHandle& app, const Shortcut& shortcut, ShortcutS
   if (action == "dashboard") {
     windows::open_dashboard_window(app, std::nullopt);
   } else if (action == "capture") {
-    if (app.state<capture::AsyncPicture>()) {
-      // The desktop takes the picture (a Wayland session's portal): asked for at the press, not
-      // once the pages have answered, whose open_overlay joins it. A failure would reach only
-      // their logs: the user is told.
-      capture::open_selection_overlay(app, [&app](Result<void> opened) {
-        if (!opened) capture::tell_capture_failed(app, capture::kCaptureFailedTitle, opened.error());
-      });
-      return;
-    }
-    // The pages answer the broadcast with open_overlay; the window and its picture of the screen
-    // are made meanwhile, so that the overlay only has to be shown then.
-    capture::prepare_selection_overlay(app);
+    // Shown now, or where the desktop takes the picture (a Wayland session's portal) once it has
+    // come: the pages' open_overlay, answering the broadcast, join it.
+    const bool from_desktop = app.state<capture::AsyncPicture>() != nullptr;
+    capture::open_selection_overlay_at_press(app, [&app, from_desktop](Result<void> opened) {
+      if (opened) return;
+      // There a failure would reach only the pages' logs: the user is told.
+      if (from_desktop) return capture::tell_capture_failed(app, capture::kCaptureFailedTitle, opened.error());
+      log_err(opened.error());
+    });
   } else if (action == "look") {
     start_look_action(app);
   }

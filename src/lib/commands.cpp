@@ -98,17 +98,26 @@ constexpr std::array<Command, 25> kCommands{{
        answer_null(req);
      }},
     {"open_overlay",
-     [](AppHandle& app, InvokeRequest& req, CommandArgs&) {
+     [](AppHandle& app, InvokeRequest& req, CommandArgs& args) {
+       // A page answering a press of the capture hotkey says so: the overlay of that press may
+       // have come and gone before the page got to it.
+       auto for_press = args.optional_boolean("hotkey");
+       if (!for_press) return answer_error(req, for_press.error());
+       if (for_press->value_or(false) && capture::press_selection_ended(app)) {
+         return req.responder->resolve(R"("ended")");
+       }
        // Answered when the overlay is open: where its picture comes from the desktop, that is
        // later, and the calls made meanwhile (every page's, on the capture hotkey) join it.
-       capture::open_selection_overlay(app, [responder = req.responder](Result<void> opened) {
-         if (!opened) return responder->reject(opened.error());
-         responder->resolve("null");
-       });
+       capture::open_selection_overlay(
+           app, [&app, label = req.window_label, responder = req.responder](Result<void> opened) {
+             if (!opened) return responder->reject(opened.error());
+             capture::note_overlay_asked(app, label);
+             responder->resolve("null");
+           });
      }},
     {"close_overlay",
      [](AppHandle& app, InvokeRequest& req, CommandArgs&) {
-       close_overlay_window(app);
+       capture::close_overlay_asked_by(app, req.window_label);
        answer_null(req);
      }},
     {"finish_selection",
@@ -293,6 +302,15 @@ Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view k
   auto value = json::read_string(**found);
   if (!value) return error(invalid(key, value.error()));
   return std::optional<std::string>(std::move(*value));
+}
+
+Result<std::optional<bool>> CommandArgs::optional_boolean(std::string_view key) {
+  auto found = lookup(key, false);
+  if (!found) return error(found.error());
+  if (*found == nullptr || (*found)->kind == json::Value::Kind::Null) return std::optional<bool>{};
+  auto value = json::read_bool(**found);
+  if (!value) return error(invalid(key, value.error()));
+  return std::optional<bool>(*value);
 }
 
 }  // namespace nimra::lib

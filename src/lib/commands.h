@@ -33,6 +33,7 @@ class CommandArgs {
   Result<std::string> text(std::string_view key);
   // Missing or null is none.
   Result<std::optional<std::string>> optional_text(std::string_view key);
+  Result<std::optional<bool>> optional_boolean(std::string_view key);
   // A required record read by `reader` (read_region, read_selection_payload, ...).
   template <typename Reader>
   auto record(std::string_view key, Reader reader) -> decltype(reader(std::declval<const json::Value&>())) {

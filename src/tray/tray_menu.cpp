@@ -40,6 +40,8 @@ void handle_tray_menu(fw::AppHandle& app, std::string_view id) {
       log_err(opened.error());
       capture::tell_capture_failed(app, capture::kCaptureFailedTitle, opened.error());
     });
+    // The user's own ask: a window's request that gives up waiting leaves it open.
+    capture::note_overlay_asked(app, "");
   } else if (id == "toggle_dot") {
     // The switch is read at the moment of the click: the menu shows no check mark to trust.
     const bool enabled = state::load_state(app).dot_enabled;

@@ -203,7 +203,12 @@ describe('AppRoot', () => {
     await act(async () => undefined);
     unmount();
     await act(async () => undefined);
-    expect(shell.unlistened.sort()).toEqual(['nimra://hotkey', 'nimra://look', 'nimra://selection']);
+    expect(shell.unlistened.sort()).toEqual([
+      'nimra://hotkey',
+      'nimra://look',
+      'nimra://selection',
+      'nimra://selection-ended',
+    ]);
     expect(FakeSocket.instances[0].closeCalls).toBe(1);
   });
 

@@ -10,14 +10,14 @@ import { selectionFromPayload, type Selection, type SelectionPayload } from '../
 import { UpdateBanner } from '../core/UpdateBanner';
 import { ViewBoundary } from '../core/ViewBoundary';
 import { RegionOverlay } from '../capture/RegionOverlay';
-import { requestSelection, resolveSelection } from '../capture/selection';
+import { requestSelection, resolveSelection, selectionEnded } from '../capture/selection';
 import { ChatWindow } from '../surfaces/chat/ChatWindow';
 import { DashboardShell } from '../dashboard/DashboardShell';
 import { DotWindow } from '../surfaces/dot/DotWindow';
 import { PanelWindow } from '../surfaces/panel/PanelWindow';
 import { Toast } from '../ui/Toast';
 
-setSelectionSource(() => requestSelection());
+setSelectionSource((options) => requestSelection(undefined, options));
 
 export type WindowKind = 'chat' | 'dot' | 'panel' | 'dashboard' | 'overlay';
 
@@ -62,7 +62,7 @@ function onHotkey(action: string) {
       void shellBridge.openPanel();
       break;
     case 'capture':
-      void appStore.getState().captureScreen();
+      void appStore.getState().captureScreen({ hotkey: true });
       break;
     case 'kill':
       void appStore.getState().kill();
@@ -138,6 +138,7 @@ export function AppRoot() {
         appStore.setState({ selection: null });
       }),
     );
+    keep(shellBridge.onSelectionEnded(() => void selectionEnded()));
     keep(shellBridge.onLook(onLook));
     keep(shellBridge.onHotkey(onHotkey));
     return () => {

@@ -50,7 +50,7 @@ describe('requestSelection in the shell', () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  it('opens the overlay, takes the broadcast payload and closes the overlay', async () => {
+  it('opens the overlay and takes the broadcast payload; the shell has closed the overlay already', async () => {
     const request = handshake.requestSelection();
     expect(shell.calls).toEqual(['open_overlay']);
     expect(handshake.resolveSelection(payload({ application: 'Writer', window_title: 'Report' }))).toBe(true);
@@ -61,7 +61,8 @@ describe('requestSelection in the shell', () => {
       windowTitle: 'Report',
       source: 'native',
     });
-    expect(shell.calls).toEqual(['open_overlay', 'close_overlay']);
+    // A close now could only close an overlay opened since.
+    expect(shell.calls).toEqual(['open_overlay']);
     // settled once: a second broadcast finds no request
     expect(handshake.resolveSelection(payload())).toBe(false);
   });
@@ -100,25 +101,75 @@ describe('requestSelection in the shell', () => {
     expect(answer).toMatchObject({ windowTitle: 'later', source: 'native' });
   });
 
-  it('a new request replaces a waiting one, which ends at its own time', async () => {
+  it('a newer request leaves an older one waiting with it: one selection ends both', async () => {
     const first = handshake.requestSelection(1000);
-    let firstAnswer: unknown;
-    void first.then((value) => (firstAnswer = value));
     const second = handshake.requestSelection(5000);
     handshake.resolveSelection(payload({ window_title: 'for the second' }));
     await expect(second).resolves.toMatchObject({ windowTitle: 'for the second' });
-    await settle();
-    expect(firstAnswer).toBeUndefined();
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(firstAnswer).toMatchObject({ source: 'none', note: 'selection cancelled' });
+    await expect(first).resolves.toMatchObject({ windowTitle: 'for the second' });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(shell.calls).toEqual(['open_overlay', 'open_overlay']);
   });
 
-  it('the replaced request timing out leaves the slot to the request that replaced it', async () => {
+  it('an older request that gives up leaves the overlay to the newer one, which closes it when it gives up', async () => {
     const first = handshake.requestSelection(1000);
     const second = handshake.requestSelection(5000);
     let secondAnswer: unknown;
     void second.then((value) => (secondAnswer = value));
     // the first request's timer fires while the second one waits
+    await vi.advanceTimersByTimeAsync(1000);
+    await expect(first).resolves.toMatchObject({ source: 'none', note: 'selection cancelled' });
+    expect(secondAnswer).toBeUndefined();
+    expect(shell.calls).toEqual(['open_overlay', 'open_overlay']);
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(secondAnswer).toMatchObject({ source: 'none', note: 'selection cancelled' });
+    expect(shell.calls).toEqual(['open_overlay', 'open_overlay', 'close_overlay']);
+  });
+
+  it('the end of the selection ends every request that waits for it at once, closing nothing', async () => {
+    const first = handshake.requestSelection();
+    const second = handshake.requestSelection();
+    await settle();
+    expect(handshake.selectionEnded()).toBe(2);
+    await expect(first).resolves.toEqual({ application: '', windowTitle: '', source: 'none', note: 'selection cancelled' });
+    await expect(second).resolves.toMatchObject({ source: 'none', note: 'selection cancelled' });
+    await vi.advanceTimersByTimeAsync(selectionTimeoutMs);
+    expect(shell.calls).toEqual(['open_overlay', 'open_overlay']);
+    expect(handshake.selectionEnded()).toBe(0);
+  });
+
+  it('an end heard before the shell has answered the request is of an overlay before it', async () => {
+    let answerOpen: (value: 'ended' | null) => void = () => undefined;
+    shell.bridge.openOverlay.mockImplementationOnce(
+      () => new Promise<null>((resolve) => (answerOpen = resolve as (value: 'ended' | null) => void)),
+    );
+    const request = handshake.requestSelection();
+    let answer: unknown;
+    void request.then((value) => (answer = value));
+    expect(handshake.selectionEnded()).toBe(0);
+    await settle();
+    expect(answer).toBeUndefined();
+    answerOpen(null);
+    await settle();
+    expect(handshake.selectionEnded()).toBe(1);
+    await settle();
+    expect(answer).toMatchObject({ source: 'none', note: 'selection cancelled' });
+  });
+
+  it('a request for a press whose overlay has come and gone ends at once, opening and closing nothing', async () => {
+    shell.bridge.openOverlay.mockResolvedValueOnce('ended' as never);
+    const request = handshake.requestSelection(selectionTimeoutMs, { hotkey: true });
+    expect(shell.bridge.openOverlay).toHaveBeenCalledWith(true);
+    await expect(request).resolves.toMatchObject({ source: 'none', note: 'selection cancelled' });
+    await vi.advanceTimersByTimeAsync(selectionTimeoutMs);
+    expect(shell.bridge.closeOverlay).not.toHaveBeenCalled();
+  });
+
+  it('the older request timing out leaves the newer one waiting for the selection', async () => {
+    const first = handshake.requestSelection(1000);
+    const second = handshake.requestSelection(5000);
+    let secondAnswer: unknown;
+    void second.then((value) => (secondAnswer = value));
     await vi.advanceTimersByTimeAsync(1000);
     await expect(first).resolves.toMatchObject({ source: 'none', note: 'selection cancelled' });
     expect(secondAnswer).toBeUndefined();

@@ -3,13 +3,19 @@
 // the result to every window; in a plain browser the page captures a shared screen itself.
 // Each window runs its own copy of the application, so each page has its own waiting slot.
 import { shellBridge, type ShellBridge } from '../core/bridge';
-import { selectionFromPayload, type Region, type Selection, type SelectionPayload } from '../core/types';
+import {
+  selectionCancelledNote,
+  selectionFromPayload,
+  type Region,
+  type Selection,
+  type SelectionPayload,
+} from '../core/types';
 
 export const selectionTimeoutMs = 90000;
 /** The smallest accepted width and height of a dragged rectangle, in CSS pixels. */
 export const minRegionSize = 8;
 
-export const selectionCancelledNote = 'selection cancelled';
+export { selectionCancelledNote };
 export const browserCaptureNote =
   'Capturing the screen in a browser needs your permission to share it — allow the share, or run the Nimra desktop app.';
 
@@ -23,10 +29,21 @@ export interface Rect {
 
 type Settle = (payload: SelectionPayload | null) => void;
 
+export interface RequestOptions {
+  /** In answer to the capture hotkey, which every window answers with a request of its own. */
+  hotkey?: boolean;
+}
+
 export interface SelectionHandshake {
-  requestSelection(waitMs?: number): Promise<Selection>;
-  /** Settles the waiting request, if any; true when there was one. */
+  requestSelection(waitMs?: number, options?: RequestOptions): Promise<Selection>;
+  /** Settles the waiting requests, if any; true when there was one. */
   resolveSelection(payload: SelectionPayload | null): boolean;
+  /**
+   * The overlay has gone (the shell's selection-ended event): every request that was waiting
+   * for it ends now, without a selection if the selection event did not settle it already.
+   * Answers how many ended.
+   */
+  selectionEnded(): number;
   /**
    * Hands a selection that no request of this page was waiting for (one started from the
    * tray, or one that finished after this page's request timed out) to `handler`. Answers
@@ -39,14 +56,23 @@ function nothing(note: string): Selection {
   return { application: '', windowTitle: '', source: 'none', note };
 }
 
+interface Waiting {
+  settle: Settle;
+  // The shell has answered its open_overlay: an end heard from now on is the end of the
+  // overlay it waits for. One heard before is of an overlay that went before it was asked.
+  asked: boolean;
+}
+
 export function createSelectionHandshake(
   bridge: Pick<ShellBridge, 'isNative' | 'openOverlay' | 'closeOverlay'>,
   browserCapture: (region?: Rect) => Promise<Selection | null> = captureInBrowser,
 ): SelectionHandshake {
-  let pending: Settle | null = null;
+  // Every request of this page still waiting; a newer one does not replace an older one, so
+  // that the end of the selection ends both.
+  const waiting = new Set<Waiting>();
   const unclaimed = new Set<(selection: Selection) => void>();
 
-  async function requestSelection(waitMs: number = selectionTimeoutMs): Promise<Selection> {
+  async function requestSelection(waitMs: number = selectionTimeoutMs, options: RequestOptions = {}): Promise<Selection> {
     if (!bridge.isNative) {
       let captured: Selection | null;
       try {
@@ -61,26 +87,34 @@ export function createSelectionHandshake(
     const answer = new Promise<SelectionPayload | null>((resolve) => {
       settle = resolve;
     });
-    // A request still waiting is replaced; its own timer ends it.
-    const own = settle;
-    pending = own;
+    const own: Waiting = { settle, asked: false };
+    waiting.add(own);
+    let gaveUp = false;
     const timer = setTimeout(() => {
-      own(null);
-      if (pending === own) pending = null;
+      gaveUp = true;
+      own.settle(null);
     }, waitMs);
-    void bridge.openOverlay();
+    void bridge.openOverlay(options.hotkey === true).then((opened) => {
+      // The press this request answers had its overlay come and gone before the page got to it.
+      if (opened === 'ended') own.settle(null);
+      else own.asked = true;
+    });
 
     const payload = await answer;
     clearTimeout(timer);
-    void bridge.closeOverlay();
+    waiting.delete(own);
+    // After a selection or its end the overlay is gone already, and closing now could close
+    // one opened since. A request that gave up waiting closes it, unless another request of
+    // this page still waits for it (the shell likewise leaves it to a window that asked later).
+    if (gaveUp && waiting.size === 0) void bridge.closeOverlay();
     return payload ? selectionFromPayload(payload) : nothing(selectionCancelledNote);
   }
 
   function resolveSelection(payload: SelectionPayload | null): boolean {
-    const settle = pending;
-    if (settle) {
-      pending = null;
-      settle(payload);
+    if (waiting.size > 0) {
+      const all = [...waiting];
+      waiting.clear();
+      all.forEach((request) => request.settle(payload));
       return true;
     }
     if (payload && payload.image && unclaimed.size > 0) {
@@ -92,6 +126,15 @@ export function createSelectionHandshake(
     return false;
   }
 
+  function selectionEnded(): number {
+    const ended = [...waiting].filter((request) => request.asked);
+    ended.forEach((request) => {
+      waiting.delete(request);
+      request.settle(null);
+    });
+    return ended.length;
+  }
+
   function onUnclaimedSelection(handler: (selection: Selection) => void): () => void {
     unclaimed.add(handler);
     return () => {
@@ -99,12 +142,13 @@ export function createSelectionHandshake(
     };
   }
 
-  return { requestSelection, resolveSelection, onUnclaimedSelection };
+  return { requestSelection, resolveSelection, selectionEnded, onUnclaimedSelection };
 }
 
 const handshake = createSelectionHandshake(shellBridge);
 export const requestSelection = handshake.requestSelection;
 export const resolveSelection = handshake.resolveSelection;
+export const selectionEnded = handshake.selectionEnded;
 export const onUnclaimedSelection = handshake.onUnclaimedSelection;
 
 /**

@@ -205,7 +205,11 @@ export const shellBridge = {
     const answer = await invokeSafe<{ still?: unknown; image?: unknown }>('overlay_backdrop');
     return answer && answer.still === true && typeof answer.image === 'string' && answer.image ? answer.image : null;
   },
-  openOverlay: () => invokeSafe('open_overlay'),
+  /**
+   * `hotkey`: asked for in answer to the capture hotkey, whose overlay may have come and gone
+   * already; the shell then answers "ended" and opens nothing.
+   */
+  openOverlay: (hotkey = false) => invokeSafe<'ended' | null>('open_overlay', hotkey ? { hotkey } : undefined),
   closeOverlay: () => invokeSafe('close_overlay'),
   finishSelection: (payload: Pick<SelectionPayload, 'image' | 'region' | 'application' | 'window_title'> & { error?: string }) =>
     invokeSafe('finish_selection', { payload }),
@@ -231,6 +235,8 @@ export const shellBridge = {
     subscribe<boolean>('nimra://dot-enabled', 'could not subscribe to dot toggle events', handler),
   onSelection: (handler: (payload: SelectionPayload) => void) =>
     subscribe<SelectionPayload>('nimra://selection', 'could not subscribe to selection events', handler),
+  onSelectionEnded: (handler: () => void) =>
+    subscribe<null>('nimra://selection-ended', 'could not subscribe to selection events', () => handler()),
   onLook: (handler: (payload: SelectionPayload) => void) =>
     subscribe<SelectionPayload>('nimra://look', 'could not subscribe to look events', handler),
   onVoice: (handler: (state: 'start' | 'stop') => void) =>

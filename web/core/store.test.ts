@@ -483,6 +483,20 @@ describe('other actions', () => {
   });
 
   it.each([
+    ['a cancel', { hotkey: true }, { source: 'none', note: 'selection cancelled' }, null],
+    ['a cancel', undefined, { source: 'none', note: 'selection cancelled' }, 'selection cancelled'],
+    ['another reason', { hotkey: true }, { source: 'none', note: 'no screen' }, 'no screen'],
+  ] as const)('captureScreen after %s, asked with %j, shows %j', async (_what, options, answer, shown) => {
+    // Every window answers the capture hotkey; the user who cancelled its overlay needs no window to say so.
+    const { store, requestSelection } = setup();
+    store.setState({ lastError: 'earlier' });
+    requestSelection.mockResolvedValue({ application: '', windowTitle: '', ...answer });
+    await store.getState().captureScreen(options);
+    expect(requestSelection).toHaveBeenLastCalledWith(options);
+    expect(store.getState().lastError).toBe(shown);
+  });
+
+  it.each([
     [undefined, null, undefined],
     [undefined, 'active', 'active'],
     ['given', 'active', 'given'],

@@ -32,6 +32,7 @@ import {
   type Plan,
   type Selection,
   type Task,
+  selectionCancelledNote,
 } from './types';
 
 export const maxEvents = 250;
@@ -76,7 +77,11 @@ export interface AppState {
   handleEvent(event: BackendEvent): void;
   send(text: string, options?: SendOptions): Promise<void>;
   research(text: string): Promise<void>;
-  captureScreen(): Promise<void>;
+  /**
+   * Asks for a selection of the screen and holds it. `hotkey`: in answer to the capture hotkey,
+   * which every window answers; the user who cancels that overlay is told of it by none of them.
+   */
+  captureScreen(options?: CaptureOptions): Promise<void>;
   setCapturing(open: boolean): void;
   captureActiveWindow(): Promise<void>;
   finishBrowserSelection(selection: Selection): void;
@@ -109,8 +114,12 @@ export interface StoreDeps {
     'isNative' | 'label' | 'notify' | 'nimraFocused' | 'dotEnabled' | 'setDotEnabled' | 'onDotEnabled' | 'captureActiveWindow'
   >;
   channel: Pick<EventChannel, 'connect' | 'close' | 'onEvent' | 'onStatus'>;
-  requestSelection: () => Promise<Selection>;
+  requestSelection: (options?: CaptureOptions) => Promise<Selection>;
   award: (kind: AwardKind) => number;
+}
+
+export interface CaptureOptions {
+  hotkey?: boolean;
 }
 
 export function newMessageId(): string {
@@ -475,11 +484,14 @@ export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState
         }
       },
 
-      async captureScreen() {
+      async captureScreen(options) {
         set({ lastError: null });
-        const result = await deps.requestSelection();
-        if (result.source === 'none') set({ lastError: result.note || 'selection cancelled' });
-        else set({ selection: result });
+        const hotkey = options?.hotkey === true;
+        const result = await deps.requestSelection(hotkey ? { hotkey } : undefined);
+        if (result.source !== 'none') set({ selection: result });
+        else if (!(hotkey && result.note === selectionCancelledNote)) {
+          set({ lastError: result.note || selectionCancelledNote });
+        }
       },
 
       setCapturing(open) {
@@ -680,10 +692,10 @@ export function createAppStore(deps: StoreDeps): UseBoundStore<StoreApi<AppState
 
 // The selection handshake belongs to the overlay's module, which builds on this one; the app
 // root plugs it in as each window starts. Until then a request has nothing to ask.
-let selectionSource: () => Promise<Selection> = () =>
-  Promise.resolve({ application: '', windowTitle: '', source: 'none', note: 'selection cancelled' });
+let selectionSource: (options?: CaptureOptions) => Promise<Selection> = () =>
+  Promise.resolve({ application: '', windowTitle: '', source: 'none', note: selectionCancelledNote });
 
-export function setSelectionSource(request: () => Promise<Selection>): void {
+export function setSelectionSource(request: (options?: CaptureOptions) => Promise<Selection>): void {
   selectionSource = request;
 }
 
@@ -691,7 +703,7 @@ export const appStore = createAppStore({
   api: defaultApi,
   bridge: shellBridge,
   channel: eventChannel,
-  requestSelection: () => selectionSource(),
+  requestSelection: (options) => selectionSource(options),
   award: defaultAward,
 });
 

@@ -430,3 +430,6 @@ export const readBackendEvent = readShape<BackendEvent>({
   timestamp: readText,
   sequence: readNumberOr(-1),
 });
+
+/** The note of a selection request that ended without a picture. */
+export const selectionCancelledNote = 'selection cancelled';

@@ -20,7 +20,7 @@ SHOTS = ARTIFACTS / "surfaces"
 # Records every payload of the shell's events in the page, in arrival order.
 RECORD_EVENTS = """
 window.__seen = [];
-for (const name of ['nimra://hotkey', 'nimra://selection', 'nimra://look']) {
+for (const name of ['nimra://hotkey', 'nimra://selection', 'nimra://selection-ended', 'nimra://look']) {
   await window.__NIMRA_IPC__.listen(name, (payload) => window.__seen.push([name, payload]));
 }
 return true;
@@ -413,6 +413,37 @@ class SurfacesTest(unittest.TestCase):
         self.control.wait_ready("overlay")
         self.key("Escape")
         wait_until(lambda: self.overlay_window() is None, timeout=10, what="the second overlay to go")
+        self.check_quiet()
+
+    def test_a_cancel_ends_every_windows_wait_at_once(self):
+        self.open_session("cancel-ends-all")
+        self.record_events("chat", "panel", "dashboard")
+        self.key("ctrl+shift+s")
+        wait_until(self.overlay_window, what="the overlay")
+        self.control.wait_ready("overlay")
+        wait_until(lambda: self.control.request("invokes", command="open_overlay")["count"] >= 4,
+                   what="every page's request")
+        self.key("Escape")
+        wait_until(lambda: self.overlay_window() is None, timeout=10, what="the overlay to go")
+        for label in ("chat", "panel", "dashboard"):
+            wait_until(lambda: self.seen(label, "nimra://selection-ended"), what=f"the end in {label}")
+        # Told quietly: the user cancelled it.
+        time.sleep(0.5)
+        for label in ("chat", "panel", "dashboard"):
+            self.assertFalse(self.page(label, "document.body.innerText.includes('selection cancelled')"), label)
+        self.assertEqual(self.control.request("invokes", command="close_overlay")["count"], 0)
+        # A selection made later, with no window asking, is for none of the windows that waited.
+        self.invoke("open_overlay", window="dashboard")
+        wait_until(self.overlay_window, what="an overlay nobody waits for")
+        self.control.wait_ready("overlay")
+        time.sleep(0.5)
+        self.drag((200, 960), (400, 1040))
+        wait_until(lambda: self.overlay_window() is None, timeout=20, what="the second overlay to close")
+        wait_until(lambda: self.seen("chat", "nimra://selection"), what="the selection in chat")
+        time.sleep(0.5)
+        self.assertTrue(self.page("chat", "document.querySelector('.mini-thumb') === null"),
+                        "the chat window was still waiting for a selection")
+        self.assertTrue(self.page("dashboard", "document.querySelector('.mini-thumb') === null"))
         self.check_quiet()
 
     def test_a_drag_made_before_the_overlay_page_listens_is_selected(self):

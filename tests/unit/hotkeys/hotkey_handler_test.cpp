@@ -104,13 +104,18 @@ class ServerScreen : public capture::ScreenSource {
   bool reads_pixmaps() const override { return true; }
 };
 
-TEST_F(HotkeyHandlerTest, TheCapturePressMakesTheOverlayHiddenAfterItsBroadcast) {
+TEST_F(HotkeyHandlerTest, TheCapturePressShowsTheOverlayAfterItsBroadcast) {
   app.manage<capture::ScreenSource>(std::make_shared<ServerScreen>());
   at(0, kCapture, ShortcutState::Pressed);
+  // Made hidden over the dimmed screen as it is at the press, and shown at once: the pages'
+  // open_overlay come later.
   EXPECT_THAT(journal(), ElementsAre("emit nimra://hotkey \"capture\"", "create overlay",
-                                     "overlay.backdrop 0,0 1280x1024 #080c1259", "after 3000 ms"));
+                                     "overlay.backdrop 0,0 1280x1024 #080c1259", "after 3000 ms", "overlay.show",
+                                     "overlay.set_focus"));
   ASSERT_EQ(app.created.size(), 1u);
   EXPECT_FALSE(app.created[0].visible);
+  ASSERT_NE(app.window("overlay"), nullptr);
+  EXPECT_TRUE(*app.window("overlay")->is_visible());
 }
 
 // A screen whose pictures the desktop takes (a Wayland session's portal), answered when the

@@ -395,7 +395,7 @@ TEST_F(Commands, AnOverlayMadeAheadIsShownByTheFirstOpenOverlayOrClosedUnseen) {
             (Entries{"overlay.show", "overlay.set_focus", "overlay.show", "overlay.set_focus"}));
   app->run_timers();  // shown, it stays
   ASSERT_NE(app->window("overlay"), nullptr);
-  expect_answer(invoke("close_overlay"), ok("null"), "close_overlay");
+  expect_answer(invoke("close_overlay", "{}", false, "panel"), ok("null"), "close_overlay");
 
   // Asked for by nobody: closed unseen, and the next open_overlay takes the screen anew.
   app->journal->clear();
@@ -434,6 +434,117 @@ TEST_F(Commands, NoOverlayIsMadeAheadWhereThePictureComesAnotherWayOrOneIsOpen) 
     EXPECT_TRUE(app->created.empty()) << c.what;
     EXPECT_TRUE(app->journal->entries().empty()) << c.what;
   }
+}
+
+// How many times every window was told that the selection is over.
+size_t ends_told(const FakeApp& app) {
+  return static_cast<size_t>(std::count_if(app.events.begin(), app.events.end(),
+                                           [](const auto& e) { return e.first == "nimra://selection-ended"; }));
+}
+
+TEST_F(Commands, EveryWindowHearsOnceThatTheSelectionIsOverHoweverTheOverlayGoes) {
+  struct Case {
+    const char* what;
+    std::function<void()> end;
+  };
+  const std::string payload = R"({"payload":{"region":{"x":1,"y":2,"width":30,"height":40},"image":"iVBORw0K"}})";
+  const std::vector<Case> cases = {
+      {"Escape in the overlay", [&] { expect_answer(invoke("cancel_selection", "{}", false, "overlay"), ok("null"), "cancel"); }},
+      {"a selection", [&] { expect_answer(invoke("finish_selection", payload, false, "overlay"), ok("null"), "finish"); }},
+      {"a close", [&] { expect_answer(invoke("close_overlay"), ok("null"), "close"); }},
+      {"Escape before its page listens", [&] { app->windows["overlay"]->on_escape(); }},
+      {"the window system", [&] {
+         auto overlay = app->windows["overlay"];
+         overlay->destroyed = true;
+         overlay->deliver(fw::WindowEvent{fw::WindowEvent::Kind::Destroyed, {}, {}, {}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->events.clear();
+    expect_answer(invoke("open_overlay"), ok("null"), "open_overlay");
+    ASSERT_NE(app->window("overlay"), nullptr);
+    EXPECT_TRUE(app->windows["overlay"]->holding_input);
+    EXPECT_EQ(ends_told(*app), 0u);
+    c.end();
+    EXPECT_EQ(app->window("overlay"), nullptr);
+    EXPECT_EQ(ends_told(*app), 1u);
+    // After the selection itself, never before it.
+    if (std::string(c.what) == "a selection") {
+      EXPECT_EQ(app->events.front().first, "nimra://selection");
+    }
+    expect_answer(invoke("close_overlay"), ok("null"), "a late close");
+    expect_answer(invoke("cancel_selection"), ok("null"), "a late cancel");
+    EXPECT_EQ(ends_told(*app), 1u);
+  }
+}
+
+TEST_F(Commands, TheOverlaysPageTakesWhatWasKeptForItWhenItAsksForItsBackdrop) {
+  expect_answer(invoke("open_overlay"), ok("null"), "open_overlay");
+  auto overlay = app->windows["overlay"];
+  ASSERT_TRUE(overlay->holding_input);
+  (void)invoke("overlay_backdrop", "{}", false, "chat");
+  EXPECT_TRUE(overlay->holding_input) << "another window's page";
+  (void)invoke("overlay_backdrop", "{}", false, "overlay");
+  EXPECT_FALSE(overlay->holding_input);
+}
+
+TEST_F(Commands, ARequestThatGivesUpClosesTheOverlayOnlyWhenNoOtherWindowAskedForItSince) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> asks;  // windows that open_overlay, in order ("tray": the tray's item)
+    std::string closing;
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {"the only asker", {"chat"}, "chat", true},
+      {"the last asker", {"chat", "panel", "dashboard"}, "dashboard", true},
+      {"asked before another", {"chat", "panel"}, "chat", false},
+      {"asked again after the others", {"chat", "panel", "chat"}, "chat", true},
+      {"asked before the tray", {"chat", "tray"}, "chat", false},
+      {"a window that never asked", {"chat"}, "dashboard", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& asker : c.asks) {
+      if (asker == "tray") {
+        ASSERT_TRUE(capture::open_selection_overlay(*app));
+        capture::note_overlay_asked(*app, "");
+      } else {
+        expect_answer(invoke("open_overlay", "{}", false, asker), ok("null"), asker);
+      }
+    }
+    expect_answer(invoke("close_overlay", "{}", false, c.closing), ok("null"), "close_overlay");
+    EXPECT_EQ(app->window("overlay") == nullptr, c.closes);
+    close_overlay_window(*app);
+  }
+}
+
+TEST_F(Commands, APageAnsweringACapturePressAfterItsOverlayWentFindsTheSelectionOver) {
+  capture::open_selection_overlay_at_press(*app, [](Result<void>) {});
+  ASSERT_NE(app->window("overlay"), nullptr);
+  expect_answer(invoke("open_overlay", R"({"hotkey":true})"), ok("null"), "the chat page, in time");
+  expect_answer(invoke("cancel_selection", "{}", false, "overlay"), ok("null"), "Escape");
+  const size_t made = app->created.size();
+  // The panel's page gets to the press only now: nothing opens again.
+  expect_answer(invoke("open_overlay", R"({"hotkey":true})", false, "panel"), ok(R"("ended")"), "the panel, late");
+  EXPECT_EQ(app->window("overlay"), nullptr);
+  EXPECT_EQ(app->created.size(), made);
+  // A window's own ask opens it, and so does a page answering the next press.
+  expect_answer(invoke("open_overlay", "{}", false, "panel"), ok("null"), "the panel's button");
+  EXPECT_NE(app->window("overlay"), nullptr);
+  close_overlay_window(*app);
+  capture::open_selection_overlay_at_press(*app, [](Result<void>) {});
+  expect_answer(invoke("finish_selection", R"({"payload":{"region":{"x":1,"y":2,"width":30,"height":40},"image":"i"}})",
+                       false, "overlay"),
+                ok("null"), "a selection");
+  expect_answer(invoke("open_overlay", R"({"hotkey":true})", false, "dashboard"), ok(R"("ended")"), "late after it");
+  capture::open_selection_overlay_at_press(*app, [](Result<void>) {});
+  expect_answer(invoke("open_overlay", R"({"hotkey":true})", false, "dashboard"), ok("null"), "the next press");
+  EXPECT_NE(app->window("overlay"), nullptr);
+  expect_answer(invoke("open_overlay", R"({"hotkey":"yes"})"),
+                err("invalid args `hotkey` for command `open_overlay`: invalid type: string \"yes\", expected a boolean"),
+                "a bad flag");
 }
 
 TEST_F(Commands, OpenChatAndHidePanel) {

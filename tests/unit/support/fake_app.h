@@ -98,6 +98,15 @@ class FakeWindow : public fw::Window {
             std::to_string(s.height) + " #" + colour,
         [] {}, "backdrop");
   }
+  // hold_early_input's Escape, while the window holds what reaches it.
+  std::function<void()> on_escape;
+  bool holding_input = false;
+  Result<void> hold_early_input(std::function<void()> escape) override {
+    on_escape = std::move(escape);
+    holding_input = true;
+    return {};
+  }
+  void release_early_input() override { holding_input = false; }
   Result<void> on_event(fw::WindowEventHandler handler) override {
     if (failing.count("on_event")) return error("subscription refused");
     handlers.push_back(std::move(handler));
