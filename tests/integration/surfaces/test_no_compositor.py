@@ -96,6 +96,12 @@ class NoCompositor(surfaces.SurfacesTest):
         self.assertEqual(self.invoke("set_dot_enabled", {"enabled": True}), True)
         return chat, self.x.window_geometry(self.x.wait_for_window("dot"))
 
+    def test_escape_at_once_after_the_press_cancels_the_overlay(self):
+        self.check_early_escape(compositor=False)
+
+    def test_a_drag_made_before_the_overlay_page_listens_is_selected(self):
+        self.check_early_drag(compositor=False)
+
     def test_the_dot_and_the_panel_are_cut_to_their_outlines(self):
         self.open_session("shapes", painter=True, compositor=False)
         chat, g = self.dot_over_the_desktop()

@@ -394,9 +394,12 @@ class SurfacesTest(unittest.TestCase):
         self.check_quiet()
 
     def test_escape_at_once_after_the_press_cancels_the_overlay(self):
+        self.check_early_escape(compositor=True)
+
+    def check_early_escape(self, compositor):
         # 50 ms after the press the overlay is up and has the keyboard, but its page is still
         # loading: the Escape must not be lost on it.
-        self.open_session("early-escape")
+        self.open_session("early-escape", compositor=compositor)
         self.xdo("key", "ctrl+shift+s")
         time.sleep(0.05)
         self.xdo("key", "Escape")
@@ -447,7 +450,10 @@ class SurfacesTest(unittest.TestCase):
         self.check_quiet()
 
     def test_a_drag_made_before_the_overlay_page_listens_is_selected(self):
-        self.open_session("early-drag", painter=True)
+        self.check_early_drag(compositor=True)
+
+    def check_early_drag(self, compositor):
+        self.open_session("early-drag", painter=True, compositor=compositor)
         self.record_events("panel")
         # Below the chat window, where the painter's desktop shows.
         self.xdo("mousemove", 100, 950)
