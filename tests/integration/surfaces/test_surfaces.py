@@ -397,9 +397,39 @@ class SurfacesTest(unittest.TestCase):
         self.check_early_escape(compositor=True)
 
     def check_early_escape(self, compositor):
-        # 50 ms after the press the overlay is up and has the keyboard, but its page is still
-        # loading: the Escape must not be lost on it.
+        # From the moment the overlay is on screen and has the keyboard, while its page is still
+        # loading, an Escape must not be lost on it. On a quiet machine that moment is some 50 ms
+        # after the press; it is waited for here, so that a busy machine tests the same.
         self.open_session("early-escape", compositor=compositor)
+        gone = lambda: self.overlay_window() is None and not self.control.request(  # noqa: E731
+            "state", window="overlay").get("exists")
+        for _ in range(5):
+            listened = self.control.request("invokes", command="overlay_backdrop")["count"]
+            self.xdo("key", "ctrl+shift+s")
+            overlay = wait_until(self.overlay_window, interval=0.002, what="the overlay")
+            wait_until(lambda: self.x.active_window() == overlay, interval=0.002, what="the overlay's focus")
+            self.xdo("key", "Escape")
+            early = self.control.request("invokes", command="overlay_backdrop")["count"] == listened
+            wait_until(gone, timeout=5, what="the overlay to go")
+            if early:
+                break
+        else:
+            self.fail("the overlay's page listened before every Escape: nothing early was tested")
+        time.sleep(2.0)
+        self.assertIsNone(self.overlay_window(), "the overlay came back")
+        self.assertFalse(self.visible("panel"))
+        # The next press opens it again, and Escape once its page is up closes it as well.
+        self.key("ctrl+shift+s")
+        wait_until(self.overlay_window, what="the overlay again")
+        self.control.wait_ready("overlay")
+        wait_until(lambda: self.control.request("invokes", command="overlay_backdrop")["count"] > listened,
+                   what="the overlay's page to listen")
+        self.key("Escape")
+        wait_until(lambda: self.overlay_window() is None, timeout=10, what="the second overlay to go")
+        self.check_quiet()
+
+    def test_escape_50_ms_after_the_press_cancels_the_overlay(self):
+        self.open_session("escape-50ms")
         self.xdo("key", "ctrl+shift+s")
         time.sleep(0.05)
         self.xdo("key", "Escape")
@@ -409,13 +439,6 @@ class SurfacesTest(unittest.TestCase):
                    .get("exists"), timeout=5, what="the overlay to go")
         time.sleep(2.0)
         self.assertIsNone(self.overlay_window(), "the overlay came back")
-        self.assertFalse(self.visible("panel"))
-        # The next press opens it again, and Escape once its page is up closes it as well.
-        self.key("ctrl+shift+s")
-        wait_until(self.overlay_window, what="the overlay again")
-        self.control.wait_ready("overlay")
-        self.key("Escape")
-        wait_until(lambda: self.overlay_window() is None, timeout=10, what="the second overlay to go")
         self.check_quiet()
 
     def test_a_cancel_ends_every_windows_wait_at_once(self):
@@ -455,22 +478,31 @@ class SurfacesTest(unittest.TestCase):
     def check_early_drag(self, compositor):
         self.open_session("early-drag", painter=True, compositor=compositor)
         self.record_events("panel")
-        # Below the chat window, where the painter's desktop shows.
-        self.xdo("mousemove", 100, 950)
-        time.sleep(0.2)
-        self.xdo("key", "ctrl+shift+s")
-        wait_until(self.overlay_window, interval=0.002, what="the overlay")
-        early = not self.control.request("state", window="overlay").get("ready")
-        self.xdo("mousedown", 1)
-        for x, y in ((150, 970), (220, 1000), (300, 1030)):
-            self.xdo("mousemove", x, y)
-        self.xdo("mouseup", 1)
-        self.assertTrue(early, "the overlay's page was up before the drag: nothing early to show")
-        selections = wait_until(lambda: self.seen("panel", "nimra://selection"), timeout=20, what="the selection")
-        self.assertEqual(len(selections), 1)
-        self.assertEqual(selections[0]["region"], {"x": 100, "y": 950, "width": 200, "height": 80, "monitor": 0})
-        self.assertEqual(self.rgba(self.save_png(selections[0]["image"], "early-drag")), painted(100, 950, 200, 80))
-        wait_until(lambda: self.overlay_window() is None, timeout=20, what="the overlay to close")
+        for attempt in range(5):
+            listened = self.control.request("invokes", command="overlay_backdrop")["count"]
+            # Below the chat window, where the painter's desktop shows.
+            self.xdo("mousemove", 100, 950)
+            time.sleep(0.2)
+            self.xdo("key", "ctrl+shift+s")
+            wait_until(self.overlay_window, interval=0.002, what="the overlay")
+            self.xdo("mousedown", 1)
+            for x, y in ((150, 970), (220, 1000), (300, 1030)):
+                self.xdo("mousemove", x, y)
+            self.xdo("mouseup", 1)
+            early = self.control.request("invokes", command="overlay_backdrop")["count"] == listened
+            selections = wait_until(lambda: (lambda s: s if len(s) > attempt else None)(
+                self.seen("panel", "nimra://selection")), timeout=20, what="the selection")
+            self.assertEqual(len(selections), attempt + 1)
+            self.assertEqual(selections[-1]["region"], {"x": 100, "y": 950, "width": 200, "height": 80, "monitor": 0})
+            self.assertEqual(self.rgba(self.save_png(selections[-1]["image"], "early-drag")),
+                             painted(100, 950, 200, 80))
+            wait_until(lambda: self.overlay_window() is None, timeout=20, what="the overlay to close")
+            if early:
+                break
+            self.invoke("hide_panel")
+            time.sleep(0.5)
+        else:
+            self.fail("the overlay's page listened before every drag: nothing early was tested")
         self.check_quiet()
 
     # -- the look action --------------------------------------------------------------------
