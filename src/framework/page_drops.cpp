@@ -18,9 +18,10 @@ namespace {
 
 constexpr const char* kDragSignals[] = {"drag-motion", "drag-leave", "drag-drop", "drag-data-received"};
 
-// A paste key counts for a request that comes this soon after it; the page's paste handler
-// asks at once, but a web process busy with another window may take a while to get there.
-constexpr gint64 kPasteKeyLifeUs = 10 * G_USEC_PER_SEC;
+// A paste key counts for a request that comes this soon after it: the page's paste handler
+// asks at once, though a web process busy with another window may take a while to get there.
+// A key whose paste was text (the page asks nothing then) lapses as soon as that allows.
+constexpr gint64 kPasteKeyLifeUs = 3 * G_USEC_PER_SEC;
 constexpr size_t kPasteKeysKept = 8;
 
 // Reading runs on a thread of its own, one drop or paste after the other, so they reach the

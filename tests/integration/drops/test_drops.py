@@ -177,6 +177,20 @@ class DropsTest(unittest.TestCase):
         ):
             self.assertIn(expected, text)
 
+    def test_files_dropped_beside_the_composer_are_not_attached(self):
+        beside = self.files / "beside.md"
+        beside.write_text("not for the chat\n")
+        then = self.files / "then.md"
+        then.write_text("for the chat\n")
+        self.drag("--files", beside, to=".chat__hero")
+        # Drops reach the page in the order they were made: once the next one's chip is there,
+        # the page has had the first, and left it.
+        self.drag("--files", then)
+        wait_until(lambda: self.chips() != [], timeout=20, what="the second drop's chip")
+        self.assertEqual([c["name"] for c in self.chips()], ["then.md"])
+        self.assertIsNone(self.rejects())
+        self.assertEqual(self.control.eval("chat", "return document.querySelector('.chat__composer textarea').value"), "")
+
     def test_a_text_drag_still_types_its_text(self):
         self.control.eval("chat", """
             window.__dragOvers = 0;
@@ -218,6 +232,34 @@ class DropsTest(unittest.TestCase):
         self.assertEqual(chip["name"], "image.png")
         self.assertEqual(chip["thumb"], "data:image/png;base64," + base64.b64encode(image).decode())
         self.assertEqual(self.control.eval("chat", "return document.querySelector('.chat__composer textarea').value"), "")
+
+    def test_an_image_larger_than_the_limit_is_refused_with_its_size(self):
+        big = png_bytes() + b"\0" * (6 * 1024 * 1024)
+        self.paste("-t", "image/png", data=big)
+        wait_until(lambda: self.rejects() is not None, timeout=30, what="the reject")
+        self.assertIn("image.png — 6.0 MB — the limit is 5.0 MB per image", self.rejects())
+        self.assertEqual(self.chips(), [])
+
+    def test_the_clipboard_is_read_only_for_a_paste_the_user_made(self):
+        image = png_bytes()
+        owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet", "-t", "image/png"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 env=self.x.env, start_new_session=True)
+        self.addCleanup(lambda: (owner.kill(), owner.wait()))
+        owner.stdin.write(image)
+        owner.stdin.close()
+        wait_until(lambda: self.x.run(["xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"],
+                                      check=False).returncode == 0, timeout=10, what="xclip to own the clipboard")
+        # A new document starts with no paste keys of an earlier one's.
+        self.control.eval("chat", "window.__before = true; setTimeout(() => location.reload(), 0); return true")
+        wait_until(lambda: self.control.try_eval(
+            "chat", "return !window.__before && !!document.querySelector('.chat__composer textarea')"),
+            timeout=40, what="the chat page to load again")
+        # A page that asks on its own, with no paste key pressed in its window, gets nothing; the
+        # same clipboard pasted with the key gives its image.
+        self.assertEqual(self.control.eval("chat", "return await window.__NIMRA_IPC__.pastedFiles(1e6)"), [])
+        self.paste("-t", "image/png", data=image)
+        wait_until(lambda: len(self.chips()) == 1, timeout=20, what="the pasted image's chip")
 
     def test_a_copied_file_pasted_with_ctrl_v_becomes_its_chip(self):
         notes = self.files / "copied notes.txt"
