@@ -161,6 +161,14 @@ class WaylandSession:
         return self
 
     def _start(self):
+        self._prepare()
+        self._start_compositor()
+        self.spawn(["pipewire"], name="pipewire")
+        wait_until(lambda: (self.root / "runtime" / "pipewire-0").exists(), timeout=20, what="pipewire")
+        self.spawn(["wireplumber"], name="wireplumber")
+
+    def _prepare(self):
+        """The session's folders, programs and bus."""
         os.chmod(self.root, 0o755)
         self._own(self.root)
         home, runtime = self.root / "home", self.root / "runtime"
@@ -171,12 +179,6 @@ class WaylandSession:
         self._copy_programs()
         bus_path = runtime / "bus"
         (self.root / "bus.conf").write_text(BUS_CONFIG.format(path=bus_path))
-        (self.root / "sway.conf").write_text(SWAY_CONFIG.format(
-            w=OUTPUT[0], h=OUTPUT[1], bg="%02x%02x%02x" % BACKGROUND, root=self.root))
-        wrapper = self.root / "xwayland"
-        # Inside a private network namespace XWayland finds no way to authorise its clients.
-        wrapper.write_text('#!/bin/sh\nexec Xwayland "$@" -ac\n')
-        os.chmod(wrapper, 0o755)
         self.env = {
             "PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": str(home), "USER": USER, "LC_ALL": "C.UTF-8",
             "XDG_RUNTIME_DIR": str(runtime), "XDG_CONFIG_HOME": str(home / ".config"),
@@ -187,6 +189,15 @@ class WaylandSession:
                          name="dbus-daemon")
         wait_until(lambda: bus_path.exists() or not bus.alive(), timeout=20, what="the session bus")
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
+
+    def _start_compositor(self):
+        runtime = self.root / "runtime"
+        (self.root / "sway.conf").write_text(SWAY_CONFIG.format(
+            w=OUTPUT[0], h=OUTPUT[1], bg="%02x%02x%02x" % BACKGROUND, root=self.root))
+        wrapper = self.root / "xwayland"
+        # Inside a private network namespace XWayland finds no way to authorise its clients.
+        wrapper.write_text('#!/bin/sh\nexec Xwayland "$@" -ac\n')
+        os.chmod(wrapper, 0o755)
         sway = self.spawn(["sway", "-c", self.root / "sway.conf"], name="sway", env={
             "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman",
             "WLR_XWAYLAND": str(wrapper)})
@@ -197,9 +208,6 @@ class WaylandSession:
         self.env["WAYLAND_DISPLAY"] = sockets[0]
         self.env["SWAYSOCK"] = str(next(runtime.glob("sway-ipc.*.sock")))
         self.env["DISPLAY"] = (self.root / "xdisplay").read_text().strip()
-        self.spawn(["pipewire"], name="pipewire")
-        wait_until(lambda: (runtime / "pipewire-0").exists(), timeout=20, what="pipewire")
-        self.spawn(["wireplumber"], name="wireplumber")
 
     def __exit__(self, *exc):
         stop_all(self._controls, self.procs)
