@@ -15,8 +15,8 @@
 namespace nimra::fw {
 
 struct ClipboardFiles {
-  std::vector<std::string> paths;     // files copied in a file manager, to be read
-  std::optional<DroppedFile> image;   // an image copied as such (a screenshot tool's copy)
+  std::vector<std::string> paths;    // files copied in a file manager, to be read
+  std::optional<DroppedFile> image;  // an image copied as such (a screenshot tool's copy)
 };
 
 // Asks the CLIPBOARD selection of `widget`'s display; `done` runs once, on the main thread,

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <cctype>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -108,7 +108,9 @@ std::string cause_of(int error) {
   }
 }
 
-std::string read_failure(std::string_view cause) { return fmt::format("could not read the file: {}", cause); }
+std::string read_failure(std::string_view cause) {
+  return fmt::format("could not read the file: {}", cause);
+}
 
 const std::string kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -171,30 +173,14 @@ std::string type_of_file(std::string_view name, std::string_view head) {
   if (begins("RIFF") && begins("WEBP", 8)) return "image/webp";
 
   static const std::array<std::pair<std::string_view, std::string_view>, 24> by_extension = {{
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".svg", "image/svg+xml"},
-      {".bmp", "image/bmp"},
-      {".tif", "image/tiff"},
-      {".tiff", "image/tiff"},
-      {".avif", "image/avif"},
-      {".heic", "image/heic"},
-      {".ico", "image/vnd.microsoft.icon"},
-      {".txt", "text/plain"},
-      {".md", "text/markdown"},
-      {".markdown", "text/markdown"},
-      {".csv", "text/csv"},
-      {".html", "text/html"},
-      {".htm", "text/html"},
-      {".css", "text/css"},
-      {".json", "application/json"},
-      {".xml", "application/xml"},
-      {".pdf", "application/pdf"},
-      {".zip", "application/zip"},
-      {".mp4", "video/mp4"},
+      {".png", "image/png"},       {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},       {".webp", "image/webp"},       {".svg", "image/svg+xml"},
+      {".bmp", "image/bmp"},       {".tif", "image/tiff"},        {".tiff", "image/tiff"},
+      {".avif", "image/avif"},     {".heic", "image/heic"},       {".ico", "image/vnd.microsoft.icon"},
+      {".txt", "text/plain"},      {".md", "text/markdown"},      {".markdown", "text/markdown"},
+      {".csv", "text/csv"},        {".html", "text/html"},        {".htm", "text/html"},
+      {".css", "text/css"},        {".json", "application/json"}, {".xml", "application/xml"},
+      {".pdf", "application/pdf"}, {".zip", "application/zip"},   {".mp4", "video/mp4"},
   }};
   const std::string extension = extension_of(name);
   for (const auto& [ext, type] : by_extension) {

@@ -31,7 +31,9 @@ ThreadPool& reader() {
   return *pool;
 }
 
-GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+GdkAtom uri_list_atom() {
+  return gdk_atom_intern_static_string("text/uri-list");
+}
 
 bool offers(GdkDragContext* context, GdkAtom target) {
   for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
@@ -181,9 +183,9 @@ void PageDrops::take_drag_signals() {
   took_signals_ = true;
   for (const char* name : kDragSignals) {
     const guint id = g_signal_lookup(name, GTK_TYPE_WIDGET);
-    while (const gulong handler = g_signal_handler_find(
-               view_, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED), id, 0, nullptr,
-               nullptr, nullptr)) {
+    while (const gulong handler =
+               g_signal_handler_find(view_, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED),
+                                     id, 0, nullptr, nullptr, nullptr)) {
       g_signal_handler_block(view_, handler);
       engine_handlers_.push_back(handler);
     }
@@ -222,8 +224,7 @@ gboolean PageDrops::forward_drop(GdkDragContext* context, gint x, gint y, guint 
   return handled;
 }
 
-void PageDrops::forward_data(GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint info,
-                             guint time) {
+void PageDrops::forward_data(GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint info, guint time) {
   forwarding_ = true;
   for (gulong h : engine_handlers_) g_signal_handler_unblock(view_, h);
   g_signal_emit_by_name(view_, "drag-data-received", context, x, y, data, info, time);
@@ -262,8 +263,7 @@ void PageDrops::end_drag() {
 void PageDrops::send_over() {
   if (!drag_ || !watch_) return;
   drag_->over_sent = true;
-  deliver_(generation_(), watch_->channel,
-           nlohmann::json{{"kind", "over"}, {"x", drag_->x}, {"y", drag_->y}}.dump());
+  deliver_(generation_(), watch_->channel, nlohmann::json{{"kind", "over"}, {"x", drag_->x}, {"y", drag_->y}}.dump());
 }
 
 void PageDrops::send_leave() {
@@ -303,8 +303,8 @@ gboolean PageDrops::motion(GdkDragContext* context, gint x, gint y, guint time) 
   return FALSE;
 }
 
-void PageDrops::on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
-                        guint info, guint time, gpointer self) {
+void PageDrops::on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint info,
+                        guint time, gpointer self) {
   auto* drops = static_cast<PageDrops*>(self);
   if (drops->forwarding_) return;
   drops->data(context, x, y, data, info, time);
