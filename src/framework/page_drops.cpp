@@ -95,16 +95,18 @@ PageDrops::PageDrops(AppCore& app, WebKitWebView* view, Generation generation, D
     : app_(app), view_(view), generation_(std::move(generation)), deliver_(std::move(deliver)) {}
 
 PageDrops::~PageDrops() {
+  // The page is going too: it is told nothing more.
+  watch_.reset();
   end_drag();
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
 }
 
 void PageDrops::on_view_destroyed(GtkWidget*, gpointer self) {
   auto* drops = static_cast<PageDrops*>(self);
+  drops->watch_.reset();
   drops->end_drag();
   g_signal_handlers_disconnect_by_data(drops->view_, drops);
   drops->view_ = nullptr;
-  drops->watch_.reset();
 }
 
 // -- the page's messages ------------------------------------------------------------------
