@@ -11,6 +11,7 @@
 #include "framework/bridge_protocol.h"
 #include "framework/invoke_bridge.h"
 #include "framework/navigation.h"
+#include "framework/page_background.h"
 #include "framework/page_drops.h"
 #include "framework/page_script.h"
 #include "framework/web_window.h"
@@ -126,6 +127,9 @@ GtkWidget* WebPage::build(const WindowSpec& spec) {
   if (spec.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
+  } else {
+    // Not the engine's white while the page loads: the page's own background.
+    webkit_web_view_set_background_color(view_, &kOpaquePageBackground);
   }
   g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_widget, "create", G_CALLBACK(on_create), this);

@@ -10,6 +10,7 @@
 
 #include "common/log.h"
 #include "framework/app_core.h"
+#include "framework/page_background.h"
 
 namespace nimra::fw {
 namespace {
@@ -89,6 +90,15 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
       gtk_widget_set_visual(widget, rgba);
     }
     gtk_widget_set_app_paintable(widget, TRUE);
+  } else {
+    // The toolkit's frames under the view, before the view has drawn, in the page's background
+    // rather than the theme's grey.
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = std::string("window { background-color: ") + kOpaquePageBackgroundCss + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
   }
 
   GtkWidget* view_widget = page_.build(spec);
@@ -111,6 +121,12 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
   // Realised now, shown or not: the window exists on the X server with its role, hints and
   // visual from the start, and the hidden ones are ready to appear at once.
   gtk_widget_realize(widget);
+  if (!spec.transparent) {
+    // And what X paints the moment the window maps, before any client has drawn.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(widget), &kOpaquePageBackground);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
   for (const auto& hook : app_.view_hooks()) hook(page_.view(), label_);
 
   page_.start(spec);
