@@ -54,8 +54,8 @@ RUN_PACKAGES="
 # The test layers only: unit-test libraries, X servers, window managers, panels, tray hosts and
 # a notification daemon for the integration tests, another program's clipboard (xclip) and a
 # GTK drag source (PyGObject) for the drop and paste tests, Chromium for the browser tests, a
-# headless Wayland session with its portals, headless GNOME (and its portal backend), and the
-# programs the benchmarks compare against.
+# headless Wayland session with its portals, headless GNOME and KDE Plasma (each with its portal
+# backend), and the programs the benchmarks compare against.
 TEST_PACKAGES="
   libgtest-dev libgmock-dev libxtst-dev
   xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils xdotool openbox xcompmgr xterm flameshot imagemagick trayer
@@ -67,6 +67,7 @@ TEST_PACKAGES="
   sway xwayland xdg-desktop-portal xdg-desktop-portal-wlr pipewire wireplumber foot wtype grim
   xclip gir1.2-gtk-3.0
   gnome-shell mutter xdg-desktop-portal-gnome
+  kwin-wayland xdg-desktop-portal-kde libkf5service-bin qtwayland5
 "
 
 PACKAGES="$BUILD_PACKAGES $RUN_PACKAGES"

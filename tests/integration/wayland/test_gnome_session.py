@@ -198,7 +198,7 @@ class GnomeDesktop(unittest.TestCase):
                 waiting += 1
                 most = max(most, waiting)
             elif "interface=org.freedesktop.portal.Request; member=Response" in line:
-                waiting -= 1
+                waiting = max(waiting - 1, 0)  # the answers of other requests (binding the shortcuts) too
         return most
 
     def monitored(self, member, interface):
