@@ -31,5 +31,11 @@ Result<void> emit_string(fw::AppHandle& app, std::string_view event, std::string
 Result<void> emit_bool(fw::AppHandle& app, std::string_view event, bool value);
 // Broadcasts a payload that is already compact JSON text.
 Result<void> emit_json(fw::AppHandle& app, std::string_view event, std::string json);
+// A hotkey press (kHotkey with the action's name), done once: by the pages subscribed to it
+// when it is sent, or, when none is yet, by the first page to subscribe. `shell_acted`: the
+// shell has done what the press asks itself (shown the dashboard or the panel, started the
+// look), so a page that subscribes later has nothing left to do for it and it is not kept:
+// done again then, it would bring back a window the user has closed meanwhile.
+Result<void> emit_hotkey(fw::AppHandle& app, std::string_view action, bool shell_acted);
 
 }  // namespace nimra::events

@@ -158,6 +158,13 @@ class AppHandle {
   // JSON text. Events from one thread reach each page in the order they were sent; a page that
   // has not loaded its bridge yet gets them when it has. The name is checked here.
   virtual Result<void> emit_all(std::string_view event, std::string payload_json) = 0;
+  // The same for an act (a hotkey press), which is done once: handed to the pages subscribed
+  // to its name when it is sent, and, when none is and `keep_unheard`, kept for the first page
+  // to subscribe.
+  virtual Result<void> emit_act(std::string_view event, std::string payload_json, bool keep_unheard = true) {
+    (void)keep_unheard;
+    return emit_all(event, std::move(payload_json));
+  }
 
   // For how long the page in the window `label` has been taking `event`: since its current
   // document first subscribed to it, which is when the events of that name kept for it were

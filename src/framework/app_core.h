@@ -54,6 +54,7 @@ class AppCore final : public AppHandle {
   std::optional<std::chrono::milliseconds> page_hears_for(std::string_view label, std::string_view event) override;
   Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
   Result<void> emit_all(std::string_view event, std::string payload_json) override;
+  Result<void> emit_act(std::string_view event, std::string payload_json, bool keep_unheard = true) override;
   void run_on_main(std::function<void()> task) override;
   void run_on_main_sync(const std::function<void()>& task) override;
   bool on_main_thread() const override;
@@ -124,7 +125,8 @@ class AppCore final : public AppHandle {
   void deliver_run_event(RunEvent event);
   void begin_exit(int code, bool relaunch);
   [[noreturn]] void finish_process();
-  void broadcast_now(const std::string& event, const BroadcastQueue::Payload& payload);
+  Result<void> emit(std::string_view event, std::string payload_json, BroadcastQueue::Kind kind);
+  void broadcast_now(const std::string& event, const BroadcastQueue::Payload& payload, BroadcastQueue::Kind kind);
   static gboolean on_main_wake(gpointer self);
   static gboolean on_signal(gpointer self);
   static gboolean on_hidden_pages_due(gpointer self);

@@ -76,7 +76,9 @@ AppCore::AppCore(Parts parts)
       invoke_handler_(std::move(parts.invoke_handler)),
       queue_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, on_main_wake, this, nullptr); }),
       broadcasts_(
-          [this](const std::string& event, const BroadcastQueue::Payload& payload) { broadcast_now(event, payload); }),
+          [this](const std::string& event, const BroadcastQueue::Payload& payload, BroadcastQueue::Kind kind) {
+            broadcast_now(event, payload, kind);
+          }),
       invoke_key_(std::move(parts.invoke_key)),
       delivery_key_(std::move(parts.delivery_key)) {}
 
@@ -387,10 +389,19 @@ void AppCore::forget_window(WebWindow* window) {
 }
 
 Result<void> AppCore::emit_all(std::string_view event, std::string payload_json) {
+  return emit(event, std::move(payload_json), BroadcastQueue::Kind::State);
+}
+
+Result<void> AppCore::emit_act(std::string_view event, std::string payload_json, bool keep_unheard) {
+  return emit(event, std::move(payload_json),
+              keep_unheard ? BroadcastQueue::Kind::Act : BroadcastQueue::Kind::ActForSubscribers);
+}
+
+Result<void> AppCore::emit(std::string_view event, std::string payload_json, BroadcastQueue::Kind kind) {
   if (!valid_event_name(event)) return error(fmt::format("invalid event name {}", event));
   if (!nlohmann::json::accept(payload_json)) return error(fmt::format("the payload of {} is not JSON", event));
   if (queue_.closed()) return error("the application is exiting");
-  broadcasts_.add(std::string(event), std::move(payload_json));
+  broadcasts_.add(std::string(event), std::move(payload_json), kind);
   if (queue_.on_main_thread()) {
     // Handed out now, after any that other threads made before it: the caller's next step
     // (showing a window, closing the overlay) comes after every page has it.
@@ -402,9 +413,19 @@ Result<void> AppCore::emit_all(std::string_view event, std::string payload_json)
   return {};
 }
 
-void AppCore::broadcast_now(const std::string& event, const BroadcastQueue::Payload& payload) {
+void AppCore::broadcast_now(const std::string& event, const BroadcastQueue::Payload& payload,
+                            BroadcastQueue::Kind kind) {
   auto windows = windows_;
-  for (const auto& w : windows) w->deliver_event(event, payload);
+  if (kind == BroadcastQueue::Kind::State) {
+    for (const auto& w : windows) w->deliver_event(event, payload);
+    return;
+  }
+  // An act is done by the pages subscribed to it now, and by no page that subscribes later;
+  // only when none is subscribed is it kept, by every page that starts, for the first of them.
+  const bool heard = std::any_of(windows.begin(), windows.end(), [&](const auto& w) { return w->subscribed(event); });
+  const bool keep = !heard && kind == BroadcastQueue::Kind::Act;
+  const HeldEvents::Claim claim = keep ? std::make_shared<bool>(false) : nullptr;
+  for (const auto& w : windows) w->deliver_event(event, payload, keep, claim);
 }
 
 void AppCore::run_on_main(std::function<void()> task) {

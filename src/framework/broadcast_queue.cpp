@@ -6,8 +6,8 @@
 
 namespace nimra::fw {
 
-void BroadcastQueue::add(std::string event, std::string payload) {
-  Broadcast broadcast{std::move(event), std::make_shared<const std::string>(std::move(payload))};
+void BroadcastQueue::add(std::string event, std::string payload, Kind kind) {
+  Broadcast broadcast{std::move(event), std::make_shared<const std::string>(std::move(payload)), kind};
   std::lock_guard lock(mutex_);
   waiting_.push_back(std::move(broadcast));
 }
@@ -24,7 +24,7 @@ void BroadcastQueue::deliver_pending() {
       waiting_.pop_front();
     }
     try {
-      deliver_(next.event, next.payload);
+      deliver_(next.event, next.payload, next.kind);
     } catch (const std::exception& e) {
       log_err("a broadcast of " + next.event + " failed: " + e.what());
     } catch (...) {

@@ -19,12 +19,17 @@ class BroadcastQueue {
  public:
   // One payload, shared by every page that is handed it or keeps it.
   using Payload = std::shared_ptr<const std::string>;
-  using Deliver = std::function<void(const std::string& event, const Payload& payload)>;
+  enum class Kind {
+    State,              // kept for a page that starts later (AppHandle::emit_all)
+    Act,                // done once (AppHandle::emit_act)
+    ActForSubscribers,  // done once, by the pages subscribed when it is sent, or by none
+  };
+  using Deliver = std::function<void(const std::string& event, const Payload& payload, Kind kind)>;
 
   explicit BroadcastQueue(Deliver deliver) : deliver_(std::move(deliver)) {}
 
   // Any thread: the broadcast waits for deliver_pending().
-  void add(std::string event, std::string payload);
+  void add(std::string event, std::string payload, Kind kind = Kind::State);
   // Main thread: hands out every waiting broadcast, oldest first, those added meanwhile too.
   // A call made while one is handing out (from inside a delivery) leaves the rest to it.
   void deliver_pending();
@@ -34,6 +39,7 @@ class BroadcastQueue {
   struct Broadcast {
     std::string event;
     Payload payload;
+    Kind kind = Kind::State;
   };
 
   Deliver deliver_;

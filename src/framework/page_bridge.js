@@ -158,9 +158,18 @@
     return true;
   }
 
+  // The application has made the subscriptions it makes as it starts: the shell hands over
+  // what it kept for them and lets go of the rest, and keeps nothing for this page from then on.
+  function started() {
+    return post({ k: INVOKE_KEY, started: true }).then(
+      () => undefined,
+      () => undefined,
+    );
+  }
+
   Object.defineProperty(window, '__NIMRA_DELIVER__', { value: deliver });
   Object.defineProperty(window, '__NIMRA_IPC__', {
-    value: Object.freeze({ label: LABEL, invoke, channel, listen, unlisten, drops, pastedFiles }),
+    value: Object.freeze({ label: LABEL, invoke, channel, listen, unlisten, drops, pastedFiles, started }),
     enumerable: true,
   });
   // The page says when it is ready: once the document is parsed and its scripts have run. The

@@ -55,6 +55,7 @@ json window_state(AppCore& app, const std::string& label) {
            {"ready", w->bridge_ready()},
            {"ready_count", w->bridge_ready_count()},
            {"events_delivered", w->events_delivered()},
+           {"delivered", std::vector<std::string>(w->page().delivered_names().begin(), w->page().delivered_names().end())},
            {"visible", w->shown()}};
   });
   return out;
@@ -168,11 +169,13 @@ json handle_request(AppCore& app, const json& req) {
   if (op == "emit") {
     const std::string event = req.value("event", "");
     const std::string payload = req.value("payload", "null");
+    const bool act = req.value("act", false);  // a press, kept for a page only when no page was subscribed
+    const auto emit = [&] { return act ? app.emit_act(event, payload) : app.emit_all(event, payload); };
     Result<void> sent;
     if (req.value("thread", "worker") == "main") {
-      app.run_on_main_sync([&] { sent = app.emit_all(event, payload); });
+      app.run_on_main_sync([&] { sent = emit(); });
     } else {
-      sent = app.emit_all(event, payload);
+      sent = emit();
     }
     return sent ? json{{"ok", true}} : json{{"ok", false}, {"error", sent.error()}};
   }

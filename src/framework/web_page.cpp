@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -262,6 +263,7 @@ void WebPage::document_replaced() {
   bridge_ready_ = false;
   subscriptions_.clear();
   if (drops_) drops_->document_replaced();
+  delivered_names_.clear();
 }
 
 void WebPage::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -325,6 +327,11 @@ void WebPage::handle_script_message(JSCValue* message, WebKitScriptMessageReply*
     bridge_became_ready();
     return;
   }
+  if (bool_property(message, "started")) {
+    reply_now(reply, message, encode_success("null"));
+    page_subscribed(state_->generation.load());
+    return;
+  }
   if (drops_ && drops_->handle_message(message, reply)) return;
   auto command = text_property(message, "c");
   if (!command) {
@@ -371,34 +378,88 @@ void WebPage::handle_script_message(JSCValue* message, WebKitScriptMessageReply*
   app_.dispatch_invoke(window_, std::move(request));
 }
 
+// A page's application says when it has made the subscriptions it makes as it starts, a few
+// hundred milliseconds after its bridge on a busy machine; one that never says so (a page that
+// failed to render) is taken to have started after this long.
+constexpr guint kPageStartLatestMs = 10000;
+
 void WebPage::bridge_became_ready() {
   bridge_ready_ = true;
   ++ready_count_;
+  std::weak_ptr<WebWindow> weak = window_.weak_from_this();
+  const uint64_t generation = state_->generation.load();
+  app_.run_on_main_after(kPageStartLatestMs, [weak, generation] {
+    if (auto w = weak.lock()) w->page().page_subscribed(generation);
+  });
   window_.page_became_ready();
 }
 
-void WebPage::deliver_event(const std::string& event, const std::shared_ptr<const std::string>& payload) {
+void WebPage::deliver_event(const std::string& event, const std::shared_ptr<const std::string>& payload, bool keep,
+                            const HeldEvents::Claim& claim) {
   if (!view_ || !state_->alive || !payload) return;
-  if (subscribed(event)) {
-    ++events_delivered_;
-    send_to_page("event", g_variant_new_string(event.c_str()), *payload);
+  const bool wanted = subscribed(event);
+  // Behind what is kept still, even when the page has subscribed to it: the page sees its
+  // events in the order they were sent.
+  if (wanted && !held_events_.waiting()) {
+    send_event(event, *payload);
     return;
   }
-  if (held_events_.heard(event)) return;  // subscribed since its load and no longer: not wanted
-  if (!held_events_.keep(event, payload, g_get_monotonic_time())) {
-    log_err(fmt::format("an event {} of {} bytes is too large to keep for the {} page", event, payload->size(),
-                        window_.label()));
+  if (!wanted && (!keep || !held_events_.keeps(event))) return;
+  if (!held_events_.keep(event, payload, g_get_monotonic_time(), claim)) {
+    if (wanted) {
+      send_event(event, *payload);  // too large to wait behind the others
+    } else {
+      log_err(fmt::format("an event {} of {} bytes is too large to keep for the {} page", event, payload->size(),
+                          window_.label()));
+    }
+    return;
   }
+  hand_over(held_events_.ready(g_get_monotonic_time()));
+  expire_kept_later();
 }
 
 void WebPage::accept_subscription(uint64_t id, std::string event) {
   subscriptions_[id] = event;
-  // Addressed to this subscription: the page's bridge runs them once it has the shell's
-  // answer, before any event sent after them.
-  for (const auto& kept : held_events_.first_subscription(event, g_get_monotonic_time())) {
-    ++events_delivered_;
-    send_to_page("held", g_variant_new_double(static_cast<double>(id)), *kept.payload);
+  // The page's bridge runs what is sent for the subscription once it has the shell's answer,
+  // which goes out after this, and before any event sent after them.
+  hand_over(held_events_.subscribed(event, g_get_monotonic_time()));
+}
+
+void WebPage::page_subscribed(uint64_t generation) {
+  if (generation != state_->generation.load() || !bridge_ready_ || held_events_.started()) return;
+  hand_over(held_events_.start(g_get_monotonic_time()));
+}
+
+void WebPage::hand_over(std::vector<HeldEvents::Event> events) {
+  for (const auto& kept : events) {
+    if (subscribed(kept.name)) send_event(kept.name, *kept.payload);  // not one it has ended since
   }
+}
+
+void WebPage::send_event(const std::string& event, const std::string& payload) {
+  ++events_delivered_;
+  if (delivered_names_.size() >= 64) delivered_names_.pop_front();
+  delivered_names_.push_back(event);
+  send_to_page("event", g_variant_new_string(event.c_str()), payload);
+}
+
+void WebPage::expire_kept() {
+  expiry_timer_ = false;
+  held_events_.drop_expired(g_get_monotonic_time());
+  expire_kept_later();
+}
+
+void WebPage::expire_kept_later() {
+  // On a timer of its own, not at the next event: a page that never starts must not hold a
+  // large payload until something else happens.
+  const auto due = held_events_.next_expiry_us();
+  if (expiry_timer_ || !due) return;
+  expiry_timer_ = true;
+  const int64_t wait_us = std::max<int64_t>(*due - g_get_monotonic_time(), 0);
+  std::weak_ptr<WebWindow> weak = window_.weak_from_this();
+  app_.run_on_main_after(static_cast<uint32_t>(wait_us / 1000 + 1), [weak] {
+    if (auto w = weak.lock()) w->page().expire_kept();
+  });
 }
 
 void WebPage::end_subscription(uint64_t id) {

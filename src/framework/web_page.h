@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/held_events.h"
@@ -58,17 +60,31 @@ class WebPage {
   uint64_t events_delivered() const { return events_delivered_; }
 
   // An event for this page: handed to the page's subscriptions of that name that the shell
-  // accepted; kept for the page while its document has not subscribed to the name yet
-  // (HeldEvents); dropped once it has and holds none any more.
-  void deliver_event(const std::string& event, const std::shared_ptr<const std::string>& payload);
+  // accepted; while the page starts, kept for it when it has no subscription of that name
+  // yet, or behind what is kept already (HeldEvents); otherwise dropped. `keep` false: an
+  // act that some page was subscribed to, for no page to keep; `claim`: an act no page was
+  // subscribed to, kept by every starting page for the first that takes it.
+  void deliver_event(const std::string& event, const std::shared_ptr<const std::string>& payload, bool keep = true,
+                     const HeldEvents::Claim& claim = {});
+  bool subscribed(const std::string& event) const;
   // When the current document first subscribed to `event` (g_get_monotonic_time); none while
   // it has not.
   std::optional<int64_t> heard_since(const std::string& event) const { return held_events_.heard_since(event); }
   // A subscription of the current document that the shell accepted ("plugin:event|listen"),
-  // and its end; a new document starts with none. The document's first subscription to a
-  // name is handed what was kept for it.
+  // and its end; a new document starts with none. A subscription is handed what was kept for
+  // it, in the order sent, once what was kept before it has its subscriptions too.
   void accept_subscription(uint64_t id, std::string event);
   void end_subscription(uint64_t id);
+  // The page's application has made the subscriptions it makes as it starts: what was kept
+  // for it is handed over, or let go when it did not subscribe to it, and nothing more is kept.
+  void page_subscribed(uint64_t generation);
+  // Lets go of kept events past their age, and sets the timer for the next.
+  void expire_kept();
+  // For the test variant: whether the page has said it started, how many events it keeps, and
+  // the names of the events handed to the current document, oldest first (the last 64).
+  bool page_has_started() const { return held_events_.started(); }
+  size_t events_kept() const { return held_events_.size(); }
+  const std::deque<std::string>& delivered_names() const { return delivered_names_; }
   // A channel message for the document `generation`; dropped when that document is gone.
   void deliver_channel(uint64_t generation, uint64_t channel, const std::string& payload);
 
@@ -80,8 +96,10 @@ class WebPage {
  private:
   void send_to_page(const char* kind, GVariant* target, const std::string& payload);
   void bridge_became_ready();
-  bool subscribed(const std::string& event) const;
   void document_replaced();
+  void hand_over(std::vector<HeldEvents::Event> events);
+  void send_event(const std::string& event, const std::string& payload);
+  void expire_kept_later();
   void handle_script_message(JSCValue* message, WebKitScriptMessageReply* reply);
   void release_content();
 
@@ -103,8 +121,10 @@ class WebPage {
   bool bridge_ready_ = false;
   uint64_t ready_count_ = 0;
   HeldEvents held_events_;
+  bool expiry_timer_ = false;  // a timer lets go of kept events as they pass their age
   std::map<uint64_t, std::string> subscriptions_;  // id -> event name
   uint64_t events_delivered_ = 0;                  // handed to pages, for the test variant
+  std::deque<std::string> delivered_names_;
   bool allow_unchecked_load_ = false;
   std::string held_page_;        // the start address while the page waits (AppCore::holding_hidden_pages)
   bool waits_for_show_ = false;  // WindowSpec::page_waits_for_show: held until shown

@@ -69,10 +69,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool bridge_ready() const { return page_.bridge_ready(); }
   uint64_t bridge_ready_count() const { return page_.bridge_ready_count(); }
   uint64_t events_delivered() const { return page_.events_delivered(); }
-  void deliver_event(const std::string& event, const std::shared_ptr<const std::string>& payload) {
-    page_.deliver_event(event, payload);
+  void deliver_event(const std::string& event, const std::shared_ptr<const std::string>& payload, bool keep = true,
+                     const HeldEvents::Claim& claim = {}) {
+    page_.deliver_event(event, payload, keep, claim);
   }
   std::optional<int64_t> heard_since(const std::string& event) const { return page_.heard_since(event); }
+  bool subscribed(const std::string& event) const { return page_.subscribed(event); }
   void accept_subscription(uint64_t id, std::string event) { page_.accept_subscription(id, std::move(event)); }
   void end_subscription(uint64_t id) { page_.end_subscription(id); }
   void deliver_channel(uint64_t generation, uint64_t channel, const std::string& payload) {

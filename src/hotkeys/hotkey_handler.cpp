@@ -69,7 +69,7 @@ void push_to_talk(fw::AppHandle& app, ShortcutState state, const std::function<C
   // Broadcasts and the panel happen outside the lock: the panel's own voice_state and
   // voice_done commands take it.
   if (outcome == VoiceOutcome::None) return;
-  (void)events::emit_string(app, events::kHotkey, "panel");
+  (void)events::emit_hotkey(app, "panel", /*shell_acted=*/true);
   windows::open_quick_panel(app);
   (void)events::emit_string(app, events::kVoice, outcome == VoiceOutcome::Start ? "start" : "stop");
 }
@@ -90,7 +90,9 @@ void handle_hotkey_using(fw::AppHandle& app, const Shortcut& shortcut, ShortcutS
     return;
   }
   if (!held_actions().press(action)) return;
-  (void)events::emit_string(app, events::kHotkey, action);
+  // The shell shows the dashboard and runs the look itself; a capture needs a page's
+  // selection request, and a kill a page's request to the backend.
+  (void)events::emit_hotkey(app, action, /*shell_acted=*/action == "dashboard" || action == "look");
   if (action == "dashboard") {
     windows::open_dashboard_window(app, std::nullopt);
   } else if (action == "capture") {

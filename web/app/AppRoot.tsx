@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { AuthGate } from '../core/AuthGate';
 import { shellBridge } from '../core/bridge';
+import { subscriptionsMade } from '../core/native';
 import { ConfettiBurst } from '../core/ConfettiBurst';
 import { appStore, setSelectionSource, windowCaptureFailed } from '../core/store';
 import { applyTheme, savedThemeId } from '../core/theme';
@@ -13,6 +14,7 @@ import { RegionOverlay } from '../capture/RegionOverlay';
 import { requestSelection, resolveSelection, selectionEnded } from '../capture/selection';
 import { ChatWindow } from '../surfaces/chat/ChatWindow';
 import { DashboardShell } from '../dashboard/DashboardShell';
+import { followRoutes } from '../dashboard/route';
 import { DotWindow } from '../surfaces/dot/DotWindow';
 import { PanelWindow } from '../surfaces/panel/PanelWindow';
 import { Toast } from '../ui/Toast';
@@ -125,22 +127,30 @@ export function AppRoot() {
   useEffect(() => {
     let live = true;
     const ends: (() => void)[] = [];
-    const keep = (pending: Promise<(() => void) | null>) => {
-      void pending.then((end) => {
+    const keep = (pending: Promise<(() => void) | null>) =>
+      pending.then((end) => {
         if (!end) return;
         if (live) ends.push(end);
         else end();
       });
-    };
-    keep(
-      shellBridge.onSelection((payload) => {
-        resolveSelection(payload);
-        appStore.setState({ selection: null });
-      }),
-    );
-    keep(shellBridge.onSelectionEnded(() => void selectionEnded()));
-    keep(shellBridge.onLook(onLook));
-    keep(shellBridge.onHotkey(onHotkey));
+    const made = [
+      keep(
+        shellBridge.onSelection((payload) => {
+          resolveSelection(payload);
+          appStore.setState({ selection: null });
+        }),
+      ),
+      keep(shellBridge.onSelectionEnded(() => void selectionEnded())),
+      keep(shellBridge.onLook(onLook)),
+      keep(shellBridge.onHotkey(onHotkey)),
+      ...(shellBridge.label() === 'dashboard' ? [keep(followRoutes())] : []),
+    ];
+    // The views' own subscriptions (the panel's voice, the store's dot switch) were asked for
+    // before these, in this same commit: once the shell has accepted these, it has them all,
+    // and hands over what it kept for this page while it loaded, in the order it was sent.
+    void Promise.all(made).then(() => {
+      if (live) void subscriptionsMade();
+    });
     return () => {
       live = false;
       for (const end of ends) end();

@@ -31,6 +31,11 @@ export interface NativeIpc {
   ): { readonly id: number; readonly asked: Promise<unknown>; close(): void };
   /** The clipboard's files or image for the paste the user has just made, read by the shell. */
   pastedFiles(maxBytes: number): Promise<unknown>;
+  /**
+   * Says that the application has made the subscriptions it makes as it starts: the shell hands
+   * over the events it kept for them meanwhile, in the order sent, and keeps no others.
+   */
+  started?(): Promise<void>;
 }
 
 /** A file that the shell read for the page: its content in base64, or why it could not be read. */
@@ -74,6 +79,11 @@ function required(): NativeIpc {
 
 export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
   return required().invoke(command, args) as Promise<T>;
+}
+
+/** See NativeIpc.started; nothing in a plain browser. */
+export function subscriptionsMade(): Promise<void> {
+  return ipc()?.started?.() ?? Promise.resolve();
 }
 
 /** Subscribes to a shell event; resolves to the function that ends the subscription. */

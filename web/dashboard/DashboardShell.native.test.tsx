@@ -1,5 +1,5 @@
-// The dashboard inside the shell: the route event selects a section, and Open panel reaches
-// the shell. The page script is replaced by a fake that records what the page asks of it.
+// The dashboard inside the shell: the route event (which the application's root follows)
+// selects a section, and Open panel reaches the shell. The page script is replaced by a fake that records what the page asks of it.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -31,6 +31,7 @@ vi.mock('../core/native', () => ({
 import { api } from '../core/api';
 import { appStore } from '../core/store';
 import { DashboardShell } from './DashboardShell';
+import { followRoutes } from './route';
 
 const initial = appStore.getState();
 
@@ -55,6 +56,7 @@ describe('DashboardShell in the shell', () => {
   it('follows the route event: a section id selects it, any other text Overview', async () => {
     window.location.hash = '#/memory';
     const { unmount } = render(<DashboardShell />);
+    const stop = await followRoutes();
     await waitFor(() => expect(shell.handlers.has('nimra://route')).toBe(true));
     expect(active()).toBe('Memory');
 
@@ -74,8 +76,31 @@ describe('DashboardShell in the shell', () => {
     route(42);
     expect(active()).toBe('Overview');
 
+    stop?.();
     unmount();
     expect(shell.ended).toEqual(['nimra://route']);
+  });
+
+  it('keeps no history of routes, and a route that names no section stays out of the address', async () => {
+    window.location.hash = '#/memory';
+    render(<DashboardShell />);
+    const stop = await followRoutes();
+    const before = window.history.length;
+    const route = (payload: unknown) =>
+      act(() => {
+        shell.handlers.get('nimra://route')!(payload);
+        window.dispatchEvent(new HashChangeEvent('hashchange'));
+      });
+    route('tasks');
+    route(`tasks${'x'.repeat(1 << 20)}`);
+    expect(window.location.hash).toBe('#/overview');
+    expect(window.location.href.length).toBeLessThan(200);
+    route('skills');
+    fireEvent.click(screen.getByRole('button', { name: 'Memory' }));
+    expect(active()).toBe('Memory');
+    expect(window.location.hash).toBe('#/memory');
+    expect(window.history.length).toBe(before);
+    stop?.();
   });
 
   it('asks the shell for the panel', async () => {
@@ -88,6 +113,7 @@ describe('DashboardShell in the shell', () => {
     shell.failListen = true;
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     render(<DashboardShell />);
+    expect(await followRoutes()).toBeNull();
     await waitFor(() => expect(warn).toHaveBeenCalledWith('could not subscribe to route events', expect.any(Error)));
     fireEvent.click(screen.getByRole('button', { name: 'Skills' }));
     expect(active()).toBe('Skills');

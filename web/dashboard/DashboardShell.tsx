@@ -3,7 +3,7 @@ import { useEffect, useState, type ComponentType } from 'react';
 import { shellBridge } from '../core/bridge';
 import { appStore } from '../core/store';
 import { ViewBoundary } from '../core/ViewBoundary';
-import { onRoute } from './route';
+import { showSection } from './route';
 import { dashboardSections, sectionFromHash, type SectionId } from './sections';
 import { dashboardViews } from './views';
 
@@ -32,25 +32,10 @@ export function DashboardShell() {
     return () => window.removeEventListener('hashchange', follow);
   }, []);
 
-  useEffect(() => {
-    let live = true;
-    let end: (() => void) | null = null;
-    void onRoute((route) => {
-      // The hash change selects the section (or Overview for a route that names none).
-      window.location.hash = `#/${route}`;
-    }).then((stop) => {
-      if (live) end = stop;
-      else stop?.();
-    });
-    return () => {
-      live = false;
-      end?.();
-    };
-  }, []);
-
+  // The shell's routes come through the application's root (followRoutes), as hash changes.
   const choose = (id: SectionId) => {
     setSection(id);
-    window.location.hash = `#/${id}`;
+    showSection(id);
   };
 
   const View: ComponentType | undefined = dashboardViews[section];

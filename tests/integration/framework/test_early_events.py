@@ -98,9 +98,13 @@ class EarlyEvents(unittest.TestCase):
         self.answer_backend(slow_backend)
         self.settled("panel", PANEL_LISTENING, True, "the panel listening")
         # The panel also asks whether push-to-talk is on when it mounts; the shell's own events
-        # must have reached it as well: the hotkey for the application's root and the voice
-        # start for the panel, one each, and nothing else happened meanwhile.
-        self.assertEqual(c.request("state", window="panel")["events_delivered"], 2)
+        # must have reached it as well: the voice start once, and nothing else happened
+        # meanwhile. The press itself is acted on once, by one page: the first that subscribed
+        # to it, or the ones subscribed when it came.
+        self.assertEqual(c.request("state", window="panel")["delivered"], ["nimra://voice"])
+        presses = sum(c.request("state", window=label)["delivered"].count("nimra://hotkey")
+                      for label in ("chat", "dot", "panel", "dashboard"))
+        self.assertEqual(presses, 1)
 
     def finished_selection(self, slow_backend):
         c = self.start("early-select" + ("-slow" if slow_backend else ""), slow_backend)
@@ -113,6 +117,35 @@ class EarlyEvents(unittest.TestCase):
         wait_until(lambda: self.x.windows_with_role("panel", only_visible=True), what="the quick-ask panel")
         self.answer_backend(slow_backend)
         self.settled("panel", PANEL_PICTURE, "data:image/png;base64," + PICTURE, "the picture in the panel")
+
+    def kept_in_order(self, sent):
+        """Events sent before the panel's page has loaded reach it in the order sent, whatever
+        the order of its subscriptions (its voice one is made before its root's)."""
+        c = self.start("early-order", slow_backend=False)
+        self.assertFalse(c.request("state", window="panel")["ready"], "the panel's page already loaded")
+        for event, payload in sent:
+            answer = c.request("emit", event=event, payload=json.dumps(payload))
+            self.assertTrue(answer.get("ok"), answer)
+        names = [event for event, _ in sent]
+
+        def handed():
+            delivered = c.request("state", window="panel").get("delivered") or []
+            return [name for name in delivered if name in names]
+        wait_until(lambda: len(handed()) >= len(names), timeout=40, what="the kept events in the panel")
+        time.sleep(1.0)
+        self.assertEqual(handed(), names)
+
+    def test_kept_events_come_in_the_order_sent_across_names(self):
+        picture = {"image": PICTURE, "region": {"x": 0, "y": 0, "width": 40, "height": 30, "monitor": 0},
+                   "application": "", "window_title": "", "error": ""}
+        cases = [
+            ("a hotkey, then the voice", [("nimra://hotkey", "panel"), ("nimra://voice", "start")]),
+            ("a look, then the voice", [("nimra://look", picture), ("nimra://voice", "start")]),
+        ]
+        for what, sent in cases:
+            with self.subTest(what):
+                self.kept_in_order(sent)
+                self.x.__exit__(None, None, None)
 
     def test_route_right_after_ready(self):
         self.route_to_tasks(slow_backend=False)

@@ -12,7 +12,7 @@ namespace {
 TEST(BroadcastQueue, HandsOutInTheOrderMadeAlsoWhenADeliveryAddsOne) {
   std::vector<std::string> seen;
   BroadcastQueue* self = nullptr;
-  BroadcastQueue queue([&](const std::string& event, const BroadcastQueue::Payload& payload) {
+  BroadcastQueue queue([&](const std::string& event, const BroadcastQueue::Payload& payload, BroadcastQueue::Kind) {
     seen.push_back(event + "=" + *payload);
     if (*payload == "2") {
       // As a main-thread broadcast made while one is being handed out: it waits its turn.
@@ -31,7 +31,7 @@ TEST(BroadcastQueue, HandsOutInTheOrderMadeAlsoWhenADeliveryAddsOne) {
 
 TEST(BroadcastQueue, AMainThreadBroadcastComesAfterThoseOtherThreadsMadeBeforeIt) {
   std::vector<std::string> seen;
-  BroadcastQueue queue([&](const std::string&, const BroadcastQueue::Payload& payload) { seen.push_back(*payload); });
+  BroadcastQueue queue([&](const std::string&, const BroadcastQueue::Payload& payload, BroadcastQueue::Kind) { seen.push_back(*payload); });
   std::thread worker([&] {
     for (int i = 0; i < 100; ++i) queue.add("w", std::to_string(i));
   });
@@ -49,7 +49,7 @@ TEST(BroadcastQueue, AMainThreadBroadcastComesAfterThoseOtherThreadsMadeBeforeIt
 
 TEST(BroadcastQueue, OnePayloadIsSharedNotCopied) {
   std::vector<BroadcastQueue::Payload> seen;
-  BroadcastQueue queue([&](const std::string&, const BroadcastQueue::Payload& payload) {
+  BroadcastQueue queue([&](const std::string&, const BroadcastQueue::Payload& payload, BroadcastQueue::Kind) {
     seen.push_back(payload);
     seen.push_back(payload);
   });

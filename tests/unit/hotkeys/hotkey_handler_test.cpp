@@ -92,6 +92,20 @@ TEST_F(HotkeyHandlerTest, EachBindingActsOnItsPress) {
   }
 }
 
+// A press is done once. Kept for a page that loads later only when no page hears it now and
+// what it asks is a page's to do: the shell itself shows the dashboard and the panel and runs
+// the look, and doing them again later would bring back a window the user has closed.
+TEST_F(HotkeyHandlerTest, APressIsKeptForALaterPageOnlyWhenAPageMustDoIt) {
+  at(0, kCapture, ShortcutState::Pressed);
+  at(0, kKill, ShortcutState::Pressed);
+  at(0, kDashboard, ShortcutState::Pressed);
+  at(0, kLook, ShortcutState::Pressed);
+  at(0, kPanel, ShortcutState::Pressed);
+  EXPECT_THAT(app.acts, ElementsAre("nimra://hotkey \"capture\" kept", "nimra://hotkey \"kill\" kept",
+                                    "nimra://hotkey \"dashboard\" not kept", "nimra://hotkey \"look\" not kept",
+                                    "nimra://hotkey \"panel\" not kept"));
+}
+
 // An X server's screen, whose pictures the overlay reads off the server itself.
 class ServerScreen : public capture::ScreenSource {
  public:

@@ -152,6 +152,9 @@ class FakeApp : public fw::AppHandle {
   std::shared_ptr<Journal> journal;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows;
   std::vector<std::pair<std::string, std::string>> events;  // (name, payload), in order
+  // The broadcasts made as acts: "name payload kept" when one is kept for a page that
+  // subscribes later, "name payload not kept" otherwise. They are in `events` as well.
+  std::vector<std::string> acts;
   std::vector<std::function<void()>> timers;                // run_on_main_after, not yet run
   std::vector<fw::WindowSpec> created;
   bool emit_fails = false;
@@ -204,6 +207,13 @@ class FakeApp : public fw::AppHandle {
     auto it = hearing.find(std::string(label) + " " + std::string(event));
     if (it != hearing.end()) return it->second;
     return std::chrono::minutes(10);
+  }
+  Result<void> emit_act(std::string_view event, std::string payload, bool keep_unheard) override {
+    {
+      std::lock_guard lock(mutex_);
+      acts.push_back(std::string(event) + " " + payload + (keep_unheard ? " kept" : " not kept"));
+    }
+    return emit_all(event, std::move(payload));
   }
   void run_on_main(std::function<void()> task) override { task(); }
   void run_on_main_sync(const std::function<void()>& task) override {
