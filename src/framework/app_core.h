@@ -110,6 +110,10 @@ class AppCore final : public AppHandle {
   // A page's bridge announced itself; the first visible one lets the held pages load shortly.
   void page_started(WebWindow& window);
 
+  // A large argument, answer or broadcast has been handled (main thread): once the shell has
+  // been quiet for a moment, the allocator gives the pages it kept for it back to the system.
+  void after_large_work(size_t bytes);
+
   // The second launch's request: show, un-minimise and focus the chat window.
   void activate_from_another_launch();
 
@@ -130,6 +134,7 @@ class AppCore final : public AppHandle {
   static gboolean on_main_wake(gpointer self);
   static gboolean on_signal(gpointer self);
   static gboolean on_hidden_pages_due(gpointer self);
+  static gboolean on_trim_due(gpointer self);
 
   Context context_;
   std::vector<std::shared_ptr<Plugin>> core_plugins_;  // the framework's own: event, window
@@ -163,6 +168,7 @@ class AppCore final : public AppHandle {
   bool holding_hidden_pages_ = false;
   bool hidden_pages_soon_ = false;  // the visible page has started: the timer is the short one
   guint hidden_pages_timer_ = 0;
+  guint trim_timer_ = 0;
   std::vector<guint> signal_sources_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <glib-unix.h>
+#include <malloc.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -32,6 +33,11 @@
 
 namespace nimra::fw {
 namespace {
+
+// What counts as large: a selection's picture, a long text; not a page's everyday commands.
+constexpr size_t kLargeWorkBytes = size_t{1} << 20;
+// Quiet for this long after the last large piece of work: a run of them trims once, at its end.
+constexpr guint kTrimAfterMs = 2000;
 
 bool valid_window_label(std::string_view label) {
   if (label.empty() || label.size() > 64) return false;
@@ -399,6 +405,13 @@ Result<void> AppCore::emit_act(std::string_view event, std::string payload_json,
 
 Result<void> AppCore::emit(std::string_view event, std::string payload_json, BroadcastQueue::Kind kind) {
   if (!valid_event_name(event)) return error(fmt::format("invalid event name {}", event));
+  if (payload_json.size() >= kLargeWorkBytes) {
+    if (queue_.on_main_thread()) {
+      after_large_work(payload_json.size());
+    } else {
+      queue_.post([this, size = payload_json.size()] { after_large_work(size); });
+    }
+  }
   if (!nlohmann::json::accept(payload_json)) return error(fmt::format("the payload of {} is not JSON", event));
   if (queue_.closed()) return error("the application is exiting");
   broadcasts_.add(std::string(event), std::move(payload_json), kind);
@@ -473,7 +486,24 @@ Result<RgbaImage> AppCore::window_icon(uint32_t size) const {
   return window_icon_pixels(icon_, size);
 }
 
+void AppCore::after_large_work(size_t bytes) {
+  if (bytes < kLargeWorkBytes || exiting_) return;
+  if (trim_timer_ != 0) g_source_remove(trim_timer_);
+  trim_timer_ = g_timeout_add(kTrimAfterMs, on_trim_due, this);
+}
+
+gboolean AppCore::on_trim_due(gpointer self) {
+  static_cast<AppCore*>(self)->trim_timer_ = 0;
+  // glibc keeps the freed pages of large buffers (a command's arguments and their copies, an
+  // answer on its way, a broadcast's payload) in its arenas, the worker threads' too, and gives
+  // them back only when a later allocation happens to make it trim: after a few large inputs
+  // and then nothing, the shell would hold them for good.
+  malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
+
 void AppCore::dispatch_invoke(WebWindow& window, InvokeRequest request) {
+  after_large_work(request.args_json.size());
   const std::string command = request.command;
   const auto responder = request.responder;
   try {

@@ -62,8 +62,13 @@ class ScriptResponder final : public Responder {
   void send(std::string encoded) {
     if (app_.on_main_thread()) {
       answer_on_main(id_, encoded);
+      app_.after_large_work(encoded.size());
     } else {
-      app_.run_on_main([id = id_, encoded = std::move(encoded)] { answer_on_main(id, encoded); });
+      AppCore* app = &app_;
+      app_.run_on_main([app, id = id_, encoded = std::move(encoded)] {
+        answer_on_main(id, encoded);
+        app->after_large_work(encoded.size());
+      });
     }
   }
   AppCore& app_;

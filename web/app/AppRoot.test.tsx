@@ -6,6 +6,8 @@ import { FakeSocket, installFakeSocket } from '../core/testing/fakes';
 interface Shell {
   ipc: NativeIpc;
   invoked: [string, unknown][];
+  /** "listen <event>" and "started", in the order the page asked the shell. */
+  asked: string[];
   fire(event: string, payload: unknown): void;
   unlistened: string[];
 }
@@ -14,6 +16,7 @@ function fakeShell(label: string): Shell {
   const handlers = new Map<string, (payload: unknown) => void>();
   const invoked: [string, unknown][] = [];
   const unlistened: string[] = [];
+  const asked: string[] = [];
   const ipc = {
     label,
     invoke: async (command: string, args?: unknown) => {
@@ -23,14 +26,19 @@ function fakeShell(label: string): Shell {
     },
     channel: () => ({ id: 1, close: () => undefined }),
     listen: async (event: string, handler: (payload: unknown) => void) => {
+      asked.push(`listen ${event}`);
+      await Promise.resolve(); // answered later, as the shell's answer comes back
       handlers.set(event, handler);
       return handlers.size;
     },
     unlisten: async (event: string) => {
       unlistened.push(event);
     },
+    started: async () => {
+      asked.push('started');
+    },
   } as unknown as NativeIpc;
-  return { ipc, invoked, unlistened, fire: (event, payload) => handlers.get(event)?.(payload) };
+  return { ipc, invoked, asked, unlistened, fire: (event, payload) => handlers.get(event)?.(payload) };
 }
 
 const requests: { method: string; path: string }[] = [];
@@ -194,6 +202,22 @@ describe('AppRoot', () => {
     appStore.setState({ selection: { image: 'OLD', application: '', windowTitle: '', source: 'native' } });
     act(() => shell.fire('nimra://selection', { image: 'NEW', region: { x: 0, y: 0, width: 9, height: 9 }, application: '', window_title: '', error: '' }));
     expect(appStore.getState().selection).toBeNull();
+  });
+
+  it.each([
+    ['panel', ['nimra://voice', 'nimra://dot-enabled', 'nimra://selection', 'nimra://selection-ended', 'nimra://look', 'nimra://hotkey']],
+    ['dashboard', ['nimra://dot-enabled', 'nimra://selection', 'nimra://selection-ended', 'nimra://look', 'nimra://hotkey', 'nimra://route']],
+    ['chat', ['nimra://dot-enabled', 'nimra://selection', 'nimra://selection-ended', 'nimra://look', 'nimra://hotkey']],
+  ])('the %s page tells the shell once it has made its subscriptions', async (label, events) => {
+    const shell = fakeShell(label);
+    const { AppRoot } = await load(shell);
+    render(<AppRoot />);
+    await waitFor(() => expect(shell.asked).toContain('started'));
+    // Every subscription the page makes as it starts was asked for before, the route's too,
+    // though the dashboard's own view waits behind the sign-in gate.
+    const before = shell.asked.slice(0, shell.asked.indexOf('started'));
+    expect([...before].sort()).toEqual(events.map((e) => `listen ${e}`).sort());
+    expect(shell.asked.filter((a) => a === 'started')).toHaveLength(1);
   });
 
   it('ends its subscriptions and closes the channel at unmount', async () => {

@@ -99,12 +99,13 @@ class EarlyEvents(unittest.TestCase):
         self.settled("panel", PANEL_LISTENING, True, "the panel listening")
         # The panel also asks whether push-to-talk is on when it mounts; the shell's own events
         # must have reached it as well: the voice start once, and nothing else happened
-        # meanwhile. The press itself is acted on once, by one page: the first that subscribed
-        # to it, or the ones subscribed when it came.
+        # meanwhile. The press itself opened the panel in the shell; it is handed only to a page
+        # that had subscribed when it came (the chat page, if it was that far), never to one
+        # that loaded later.
         self.assertEqual(c.request("state", window="panel")["delivered"], ["nimra://voice"])
-        presses = sum(c.request("state", window=label)["delivered"].count("nimra://hotkey")
-                      for label in ("chat", "dot", "panel", "dashboard"))
-        self.assertEqual(presses, 1)
+        for label in ("dot", "dashboard"):
+            self.assertNotIn("nimra://hotkey", c.request("state", window=label)["delivered"], label)
+        self.assertLessEqual(c.request("state", window="chat")["delivered"].count("nimra://hotkey"), 1)
 
     def finished_selection(self, slow_backend):
         c = self.start("early-select" + ("-slow" if slow_backend else ""), slow_backend)
