@@ -55,6 +55,8 @@ json window_state(AppCore& app, const std::string& label) {
            {"ready", w->bridge_ready()},
            {"ready_count", w->bridge_ready_count()},
            {"events_delivered", w->events_delivered()},
+           {"started", w->page().page_has_started()},
+           {"kept", w->page().events_kept()},
            {"delivered", std::vector<std::string>(w->page().delivered_names().begin(), w->page().delivered_names().end())},
            {"visible", w->shown()}};
   });

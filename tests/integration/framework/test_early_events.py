@@ -148,6 +148,27 @@ class EarlyEvents(unittest.TestCase):
                 self.kept_in_order(sent)
                 self.x.__exit__(None, None, None)
 
+    def test_a_started_page_keeps_nothing_for_names_it_never_subscribed_to(self):
+        c = self.start("early-started", slow_backend=False)
+        wait_until(lambda: c.request("state", window="chat").get("started"), timeout=40, what="the chat page started")
+        self.assertTrue(c.request("emit", event="test://never", payload=json.dumps("x" * 100000)).get("ok"))
+        self.assertEqual(c.request("state", window="chat")["kept"], 0)
+        c.eval("chat", "window.__late = []; await window.__NIMRA_IPC__.listen('test://never', "
+                       "(p) => window.__late.push(p)); return 1")
+        time.sleep(0.5)
+        self.assertEqual(c.eval("chat", "return window.__late.length"), 0)
+
+    def test_what_a_page_that_never_loads_keeps_is_let_go_on_a_timer(self):
+        c = self.start("early-timer", slow_backend=False)
+        made = c.request("create_window", label="waits", url="index.html#/chat", visible=False,
+                         page_waits_for_show=True)
+        self.assertTrue(made.get("ok"), made)
+        self.assertTrue(c.request("emit", event="test://kept", payload=json.dumps("x" * 100000)).get("ok"))
+        self.assertEqual(c.request("state", window="waits")["kept"], 1)
+        # Nothing else happens: the age bound lets it go by itself.
+        wait_until(lambda: c.request("state", window="waits")["kept"] == 0, timeout=40, interval=0.5,
+                   what="the kept event to be let go")
+
     def test_route_right_after_ready(self):
         self.route_to_tasks(slow_backend=False)
 
