@@ -44,6 +44,25 @@ bool chat_in_front_of_the_window_system(fw::AppHandle& app) {
   return screen && windows && own_window_in_front(*screen, *windows, ::getpid(), "chat");
 }
 
+// A selection on screen holds the keyboard: its Escape and its drag are the user's, and a panel
+// opened over it would take them. A look and a capture pressed together share one picture, so
+// the look is done just as the overlay opens.
+bool selection_on_screen(fw::AppHandle& app) {
+  bool shown = false;
+  auto ask = [&] {
+    auto overlay = app.window("overlay");
+    if (!overlay) return;
+    auto visible = overlay->is_visible();
+    shown = visible && *visible;
+  };
+  if (app.on_main_thread()) {
+    ask();
+  } else {
+    app.run_on_main_sync(ask);
+  }
+  return shown;
+}
+
 bool chat_window_focused(fw::AppHandle& app) {
   switch (chat_focus(app)) {
     case ChatFocus::Missing:
@@ -81,8 +100,9 @@ void run_look_action(fw::AppHandle& app) {
     if (!payload.error.empty()) {
       app.run_on_main([&app, why = payload.error] { tell_capture_failed(app, kLookFailedTitle, why); });
     }
-    // The user already looking at the chat window sees the picture there.
-    if (!chat_window_focused(app)) windows::open_quick_panel(app);
+    // The user already looking at the chat window sees the picture there; one selecting on the
+    // overlay ends in the panel, where the picture waits.
+    if (!chat_window_focused(app) && !selection_on_screen(app)) windows::open_quick_panel(app);
   } catch (...) {
     // This runs on a thread of its own, which nothing may leave; the next press tries again.
   }

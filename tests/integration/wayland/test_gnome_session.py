@@ -228,13 +228,23 @@ class GnomeDesktop(unittest.TestCase):
         # A look and a capture 30 ms apart: the desktop is asked for one picture at a time (it
         # would answer only one of two), the overlay opens and the look has its picture.
         self.focus_chat()
+        asked = len(self.monitored("Screenshot", "org.freedesktop.portal.Screenshot"))
         self.chord(LOOK, 40)
         time.sleep(0.03)
         self.chord(CAPTURE, 40)
         looks = lambda: [s for s in self.seen() if s.startswith("look:")]  # noqa: E731
         wait_until(looks, timeout=20, what="the look's broadcast")
         self.assertIn('"error":""', looks()[0])
-        self.close_overlay()
+        # The look was done as the overlay opened: the selection keeps the keyboard, and its Escape closes it.
+        wait_until(self.overlay_up, timeout=20, what="the overlay")
+        self.control.wait_ready("overlay", timeout=30)
+        time.sleep(0.3)
+        self.chord(("Escape",))
+        wait_until(lambda: not self.overlay_up(), timeout=4, what="Escape to close the overlay")
+        if len(self.monitored("Screenshot", "org.freedesktop.portal.Screenshot")) == asked + 1:
+            # One picture for both: the overlay opened as the look was done, and no panel took its keyboard.
+            # (With two, the look was done first and the overlay opened over its panel.)
+            self.assertFalse(self.window("panel", "query").get("visible"))
         self.assertEqual(self.most_requests_at_once(), 1)
         self.assertTrue(self.shell.alive())
 

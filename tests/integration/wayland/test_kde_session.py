@@ -140,11 +140,18 @@ class KdeDesktop(unittest.TestCase):
                 waiting = max(waiting - 1, 0)  # the answers of other requests (binding the shortcuts) too
         return most
 
+    def monitored(self, member, interface):
+        return [line for line in self.monitor.lines("out")
+                if f"member={member}" in line and f"interface={interface};" in line]
+
     def test_a_look_and_a_capture_together_both_get_their_picture(self):
         # KDE answers two requests made together; the shell still asks for one picture at a
         # time, as other desktops need, and both presses get theirs. The overlay covers the output.
         ours = [c for c in self.components() if "nimra" in c]
         self.assertEqual(len(ours), 1, self.components())
+        # The chat out of the way, as when the user works in another program: a look opens the panel.
+        self.control.request("window", window="chat", action="hide")
+        asked = len(self.monitored("Screenshot", "org.freedesktop.portal.Screenshot"))
         self.trigger(ours[0], "look")
         time.sleep(0.03)
         self.trigger(ours[0], "capture")
@@ -157,6 +164,10 @@ class KdeDesktop(unittest.TestCase):
         geometry = self.s.run(["xdotool", "getwindowgeometry", self.overlay_up()[0]]).stdout
         self.assertIn(f"Geometry: {OUTPUT[0]}x{OUTPUT[1]}", geometry)
         self.assertEqual(self.most_requests_at_once(), 1)
+        if len(self.monitored("Screenshot", "org.freedesktop.portal.Screenshot")) == asked + 1:
+            # One picture for both: the overlay opened as the look was done, and no panel took its keyboard.
+            # (With two, the look was done first and the overlay opened over its panel.)
+            self.assertFalse(self.control.request("window", window="panel", action="query").get("visible"))
         self.control.eval("overlay", "await window.__NIMRA_IPC__.invoke('cancel_selection'); return true;")
         wait_until(lambda: not self.overlay_up(), timeout=10, what="the overlay to close")
         self.assertTrue(self.shell.alive())

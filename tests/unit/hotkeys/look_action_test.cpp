@@ -99,6 +99,8 @@ TEST(LookAction, WhetherThePanelOpensFollowsTheChatWindowsFocus) {
       {"chat shown without focus", [](FakeApp&) {}, true},
       {"chat hidden", [](FakeApp& app) { app.windows["chat"]->visible = false; }, true},
       {"no chat window", [](FakeApp& app) { app.windows.erase("chat"); }, true},
+      {"a selection overlay on screen", [](FakeApp& app) { app.add_window("overlay")->visible = true; }, false},
+      {"an overlay made ahead, not shown", [](FakeApp& app) { app.add_window("overlay")->visible = false; }, true},
       {"chat's focus cannot be read",
        [](FakeApp& app) {
          app.windows["chat"]->focused = true;
