@@ -6,13 +6,15 @@ artifacts folder."""
 import base64
 import ctypes
 import json
+import os
 import re
+import signal
 import subprocess
 import time
 import unittest
 from pathlib import Path
 
-from nimra_harness import ARTIFACTS, BUILD_DIR, SOURCE_DIR, XSession, wait_until
+from nimra_harness import ARTIFACTS, BUILD_DIR, SOURCE_DIR, XSession, descendants, process_name, wait_until
 
 PAINT = BUILD_DIR / "tests/integration/capture/capture_paint"
 SHOTS = ARTIFACTS / "surfaces"
@@ -485,10 +487,20 @@ class SurfacesTest(unittest.TestCase):
             time.sleep(0.2)
             self.xdo("key", "ctrl+shift+s")
             wait_until(self.overlay_window, interval=0.002, what="the overlay")
-            self.xdo("mousedown", 1)
-            for x, y in ((150, 970), (220, 1000), (300, 1030)):
-                self.xdo("mousemove", x, y)
-            self.xdo("mouseup", 1)
+            # The pages' one web process, held up from the overlay's map until the drag is over,
+            # cannot let the overlay's page listen in between, however fast this machine is; on a
+            # busy one the xdotool calls alone can take longer than the page needs.
+            pages = [p for p in descendants(self.shell.pid) if process_name(p).startswith("WebKitWebProc")]
+            for pid in pages:
+                os.kill(pid, signal.SIGSTOP)
+            try:
+                self.xdo("mousedown", 1)
+                for x, y in ((150, 970), (220, 1000), (300, 1030)):
+                    self.xdo("mousemove", x, y)
+                self.xdo("mouseup", 1)
+            finally:
+                for pid in pages:
+                    os.kill(pid, signal.SIGCONT)
             early = self.control.request("invokes", command="overlay_backdrop")["count"] == listened
             selections = wait_until(lambda: (lambda s: s if len(s) > attempt else None)(
                 self.seen("panel", "nimra://selection")), timeout=20, what="the selection")
