@@ -48,9 +48,11 @@ json window_state(AppCore& app, const std::string& label) {
   json out = {{"exists", false}};
   app.run_on_main_sync([&] {
     auto w = app.web_window(label);
-    if (!w || !w->view()) return;
-    const char* uri = webkit_web_view_get_uri(w->view());
+    if (!w) return;
+    // A window whose page is held back at start has no view until the page loads.
+    const char* uri = w->view() ? webkit_web_view_get_uri(w->view()) : nullptr;
     out = {{"exists", true},
+           {"view", w->view() != nullptr},
            {"uri", uri ? uri : ""},
            {"ready", w->bridge_ready()},
            {"ready_count", w->bridge_ready_count()},

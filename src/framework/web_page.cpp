@@ -145,6 +145,12 @@ GtkWidget* WebPage::build(const WindowSpec& spec) {
   return view_widget;
 }
 
+bool WebPage::held_at_start(const WindowSpec& spec) const {
+  // A WebDriver session (the test variant's automation) lists the views it may switch to, and
+  // has every window there from its start.
+  return !spec.visible && app_.holding_hidden_pages() && !spec.page_waits_for_show && !app_.automation();
+}
+
 void WebPage::start(const WindowSpec& spec) {
   const std::string address = std::string(kOwnOrigin) + "/" + spec.url;
   waits_for_show_ = spec.page_waits_for_show && !spec.visible;
@@ -155,9 +161,12 @@ void WebPage::start(const WindowSpec& spec) {
   }
 }
 
+bool WebPage::may_load_held(bool window_mapped) const {
+  return !held_page_.empty() && (!waits_for_show_ || window_mapped);
+}
+
 bool WebPage::load_held(bool window_mapped) {
-  if (held_page_.empty() || !view_) return false;
-  if (waits_for_show_ && !window_mapped) return false;
+  if (!may_load_held(window_mapped) || !view_) return false;
   const std::string address = std::move(held_page_);
   held_page_.clear();
   webkit_web_view_load_uri(view_, address.c_str());
@@ -396,7 +405,8 @@ void WebPage::bridge_became_ready() {
 
 void WebPage::deliver_event(const std::string& event, const std::shared_ptr<const std::string>& payload, bool keep,
                             const HeldEvents::Claim& claim) {
-  if (!view_ || !state_->alive || !payload) return;
+  // A page held back at start may have no view yet; it keeps its events all the same.
+  if (!state_->alive || !payload) return;
   const bool wanted = subscribed(event);
   // Behind what is kept still, even when the page has subscribed to it: the page sees its
   // events in the order they were sent.

@@ -42,12 +42,17 @@ class WebPage {
 
   // Makes the view for `spec`; the window puts it in place.
   GtkWidget* build(const WindowSpec& spec);
+  // Whether the page of `spec` is held back from the start (a hidden window while the shell
+  // holds hidden windows' pages), so that its view need not be made before it loads.
+  bool held_at_start(const WindowSpec& spec) const;
   // Loads the page, or holds it back while the shell holds hidden windows' pages at start (or,
   // for WindowSpec::page_waits_for_show, until the window is shown).
   void start(const WindowSpec& spec);
   // Starts loading the page held back at start, if it still holds one and may load now
   // (`window_mapped`: for a page that waits for its window to be shown): whether it did.
   bool load_held(bool window_mapped);
+  // Whether load_held would load now (the view aside).
+  bool may_load_held(bool window_mapped) const;
   // Loads an address without the navigation policy (the test build's foreign-page checks).
   void load_unchecked(const std::string& uri);
 

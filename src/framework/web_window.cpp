@@ -101,23 +101,24 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
     g_object_unref(css);
   }
 
-  GtkWidget* view_widget = page_.build(spec);
-  showing_.watch(page_.view());
-  if (!spec.resizable) gtk_widget_set_size_request(view_widget, w, h);
-
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), this);
-  // Seen before WebKit's own handlers, and passed on: the page keeps every mouse event.
-  g_signal_connect(view_widget, "button-press-event", G_CALLBACK(on_button_press), this);
-  g_signal_connect(view_widget, "button-release-event", G_CALLBACK(on_button_release), this);
-  g_signal_connect(view_widget, "motion-notify-event", G_CALLBACK(on_motion), this);
 
-  gtk_container_add(GTK_CONTAINER(widget), view_widget);
-  gtk_widget_show(view_widget);
+  // A window whose page is held back at start gets its view only when the page is to load: a
+  // view is a page in the one web process from the moment it is made, and three of them made
+  // beside the chat's took that process from the chat's load and first render. Until then the
+  // window holds the view's size itself (a window that cannot be resized is as large as what
+  // it holds).
+  if (page_.held_at_start(spec)) {
+    view_spec_ = spec;
+    if (!spec.resizable) gtk_widget_set_size_request(widget, w, h);
+  } else {
+    make_view(spec, w, h);
+  }
   // Realised now, shown or not: the window exists on the X server with its role, hints and
   // visual from the start, and the hidden ones are ready to appear at once.
   gtk_widget_realize(widget);
@@ -127,16 +128,55 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
     gdk_window_set_background_rgba(gtk_widget_get_window(widget), &kOpaquePageBackground);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
-  for (const auto& hook : app_.view_hooks()) hook(page_.view(), label_);
+  if (page_.view()) {
+    for (const auto& hook : app_.view_hooks()) hook(page_.view(), label_);
+  }
 
   page_.start(spec);
   if (spec.visible) showing_.show_at_start();
   return {};
 }
 
+void WebWindow::make_view(const WindowSpec& spec, int width, int height) {
+  GtkWidget* view_widget = page_.build(spec);
+  showing_.watch(page_.view());
+  if (!spec.resizable) gtk_widget_set_size_request(view_widget, width, height);
+
+  // Seen before WebKit's own handlers, and passed on: the page keeps every mouse event.
+  g_signal_connect(view_widget, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_widget, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(view_widget, "motion-notify-event", G_CALLBACK(on_motion), this);
+
+  gtk_container_add(GTK_CONTAINER(window_), view_widget);
+  gtk_widget_show(view_widget);
+}
+
+void WebWindow::make_held_view() {
+  if (!view_spec_ || destroyed()) return;
+  const WindowSpec spec = std::move(*view_spec_);
+  view_spec_.reset();
+  GtkWidget* widget = GTK_WIDGET(window_);
+  // The size the window held for its view, as it was last asked for, goes to the view.
+  int width = -1, height = -1;
+  gtk_widget_get_size_request(widget, &width, &height);
+  if (!spec.resizable) gtk_widget_set_size_request(widget, -1, -1);
+  make_view(spec, width, height);
+  // Into a window that is already on the X server, as the views made with their window are.
+  if (gtk_widget_get_realized(widget)) gtk_widget_realize(GTK_WIDGET(page_.view()));
+  for (const auto& hook : app_.view_hooks()) hook(page_.view(), label_);
+}
+
 bool WebWindow::load_held_page() {
   if (destroyed()) return false;
-  return page_.load_held(showing_.state() != WindowShowing::State::Hidden);
+  const bool mapped = showing_.state() != WindowShowing::State::Hidden;
+  if (!page_.may_load_held(mapped)) return false;
+  make_held_view();
+  return page_.load_held(mapped);
+}
+
+void WebWindow::load_unchecked(const std::string& uri) {
+  make_held_view();
+  page_.load_unchecked(uri);
 }
 
 void WebWindow::page_became_ready() {
@@ -168,6 +208,7 @@ int WebWindow::scale() const {
 Result<void> WebWindow::show() {
   NIMRA_ON_MAIN(Result<void>, show());
   if (auto alive = check_alive(); !alive) return alive;
+  if (page_.may_load_held(true)) make_held_view();  // in place before the window maps
   showing_.show(page_.bridge_ready() && !backdrop_);
   load_held_page();  // a window shown early does not wait for the others
   return {};
@@ -204,7 +245,7 @@ Result<void> WebWindow::set_focus() {
     gdk_x11_window_set_user_time(gdk_window, stamp);
   }
   gtk_window_present_with_time(window_, stamp);
-  gtk_widget_grab_focus(GTK_WIDGET(page_.view()));
+  if (WebKitWebView* view = page_.view()) gtk_widget_grab_focus(GTK_WIDGET(view));
   return {};
 }
 
@@ -319,7 +360,11 @@ Result<void> WebWindow::set_size(PhysicalSize size) {
   const int w = std::max(1, static_cast<int>(size.width) / s - frame_w);
   const int h = std::max(1, static_cast<int>(size.height) / s - frame_h);
   gtk_window_resize(window_, w, h);
-  if (!gtk_window_get_resizable(window_)) gtk_widget_set_size_request(GTK_WIDGET(page_.view()), w, h);
+  if (!gtk_window_get_resizable(window_)) {
+    // On whichever holds the window's size: the view, or the window while it has none yet.
+    WebKitWebView* view = page_.view();
+    gtk_widget_set_size_request(view ? GTK_WIDGET(view) : GTK_WIDGET(window_), w, h);
+  }
   return {};
 }
 

@@ -81,7 +81,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     page_.deliver_channel(generation, channel, payload);
   }
   // Loads an address without the navigation policy (the test build's foreign-page checks).
-  void load_unchecked(const std::string& uri) { page_.load_unchecked(uri); }
+  void load_unchecked(const std::string& uri);
   // Starts loading the page that a hidden window held back at start-up, if it still holds one
   // (one held until the window is shown only once it is): whether it did.
   bool load_held_page();
@@ -99,6 +99,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
  private:
   WebWindow(AppCore& app, std::string label);
   Result<void> build(const WindowSpec& spec);
+  // The page's view, in the window, `width` by `height` logical pixels when the window cannot
+  // be resized.
+  void make_view(const WindowSpec& spec, int width, int height);
+  // The view of a page held back at start, once it is to load; nothing when it has one.
+  void make_held_view();
   Result<void> check_alive() const;
   int scale() const;
   void emit(WindowEvent event);
@@ -123,6 +128,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::unique_ptr<WindowBackdrop> backdrop_;
   std::vector<WindowEventHandler> handlers_;
   bool closing_ = false;  // closed, waiting for the main loop to destroy it
+  // The spec of the view not made yet, while the page is held back at start.
+  std::optional<WindowSpec> view_spec_;
   // hold_early_input's keeper, while it holds.
   std::unique_ptr<EarlyInput> early_input_;
 

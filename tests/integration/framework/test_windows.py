@@ -391,6 +391,43 @@ class StartOrder(unittest.TestCase):
                 self.assertEqual(control.eval(label, "return window.__NIMRA_IPC__.label"), label)
             self.assertFalse(control.request("state", window="dashboard")["visible"])
 
+    def test_a_hidden_window_gets_its_view_only_when_its_page_loads(self):
+        # A view is a page in the one web process from the moment it is made: made beside the
+        # chat's at start, the three hidden ones took that process from the chat page's start.
+        with XSession("fw-start-views") as x:
+            shell, control = x.start_test_shell()
+            shell.wait_for_line(r"^nimra: desktop shell ready$")
+            at_start = {label: control.request("state", window=label) for label in LABELS}
+            self.assertTrue(at_start["chat"]["view"])
+            for label in ("dot", "panel", "dashboard"):
+                self.assertTrue(at_start[label]["exists"], label)
+                self.assertFalse(at_start[label]["view"], f"{label} made its view before its page loads")
+
+            # The dot holds its size without its view, a size asked for meanwhile included, and
+            # keeps it once its view is in it.
+            dot = x.wait_for_window("dot", visible=False)
+            size = lambda: (lambda g: (g["width"], g["height"]))(x.window_geometry(dot))  # noqa: E731
+            self.assertEqual(size(), (72, 72))
+            query = control.request("window", window="dot", action="query")
+            self.assertEqual((query["width"], query["height"]), (72, 72))
+            self.assertTrue(control.request("window", window="dot", action="resize", width=96, height=96)["ok"])
+            self.assertTrue(control.request("window", window="dot", action="show")["ok"])
+            self.assertTrue(control.request("state", window="dot")["view"])
+            self.assertEqual(control.request("state", window="dot")["uri"], "app://localhost/index.html#/dot")
+            x.wait_for_window("dot")
+            control.wait_ready("dot")
+            wait_until(lambda: size() == (96, 96), what="the dot at 96 x 96")
+            query = control.request("window", window="dot", action="query")
+            self.assertEqual((query["width"], query["height"]), (96, 96))
+            self.assertEqual(control.eval("dot", "return [innerWidth, innerHeight]"), [96, 96])
+
+            # The others get theirs as their pages load, once the chat page has started.
+            self.assertFalse(control.request("state", window="dashboard")["view"])
+            for label in LABELS:
+                control.wait_ready(label, timeout=30)
+                self.assertTrue(control.request("state", window=label)["view"], label)
+            self.assertFalse(control.request("state", window="dashboard")["visible"])
+
     def test_the_hidden_pages_start_one_after_another(self):
         # Started together, the three hidden pages held the one web process for up to 400 ms,
         # and a hotkey pressed meanwhile reached the pages only after all of it.
