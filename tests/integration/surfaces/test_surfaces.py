@@ -485,15 +485,15 @@ class SurfacesTest(unittest.TestCase):
             # Below the chat window, where the painter's desktop shows.
             self.xdo("mousemove", 100, 950)
             time.sleep(0.2)
-            self.xdo("key", "ctrl+shift+s")
-            wait_until(self.overlay_window, interval=0.002, what="the overlay")
-            # The pages' one web process, held up from the overlay's map until the drag is over,
-            # cannot let the overlay's page listen in between, however fast this machine is; on a
-            # busy one the xdotool calls alone can take longer than the page needs.
+            # The pages' one web process, held up from the press until the drag is over, cannot
+            # let the overlay's page listen in between, however fast this machine is; on a busy
+            # one the xdotool calls alone can take longer than the page needs.
             pages = [p for p in descendants(self.shell.pid) if process_name(p).startswith("WebKitWebProc")]
             for pid in pages:
                 os.kill(pid, signal.SIGSTOP)
             try:
+                self.xdo("key", "ctrl+shift+s")
+                wait_until(self.overlay_window, interval=0.002, what="the overlay")
                 self.xdo("mousedown", 1)
                 for x, y in ((150, 970), (220, 1000), (300, 1030)):
                     self.xdo("mousemove", x, y)
