@@ -4,6 +4,7 @@ the fake backend. Screenshots of the dot, the panel and the overlay are written 
 artifacts folder."""
 
 import base64
+import contextlib
 import ctypes
 import json
 import os
@@ -398,6 +399,20 @@ class SurfacesTest(unittest.TestCase):
     def test_escape_at_once_after_the_press_cancels_the_overlay(self):
         self.check_early_escape(compositor=True)
 
+    @contextlib.contextmanager
+    def web_process_held(self):
+        """The pages' one web process held up meanwhile: the overlay's page cannot start listening
+        in between, however fast this machine is, and on a busy one the xdotool calls alone can
+        outlast the page's start."""
+        pages = [p for p in descendants(self.shell.pid) if process_name(p).startswith("WebKitWebProc")]
+        for pid in pages:
+            os.kill(pid, signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            for pid in pages:
+                os.kill(pid, signal.SIGCONT)
+
     def check_early_escape(self, compositor):
         # From the moment the overlay is on screen and has the keyboard, while its page is still
         # loading, an Escape must not be lost on it. On a quiet machine that moment is some 50 ms
@@ -407,10 +422,11 @@ class SurfacesTest(unittest.TestCase):
             "state", window="overlay").get("exists")
         for _ in range(5):
             listened = self.control.request("invokes", command="overlay_backdrop")["count"]
-            self.xdo("key", "ctrl+shift+s")
-            overlay = wait_until(self.overlay_window, interval=0.002, what="the overlay")
-            wait_until(lambda: self.x.active_window() == overlay, interval=0.002, what="the overlay's focus")
-            self.xdo("key", "Escape")
+            with self.web_process_held():
+                self.xdo("key", "ctrl+shift+s")
+                overlay = wait_until(self.overlay_window, interval=0.002, what="the overlay")
+                wait_until(lambda: self.x.active_window() == overlay, interval=0.002, what="the overlay's focus")
+                self.xdo("key", "Escape")
             early = self.control.request("invokes", command="overlay_backdrop")["count"] == listened
             wait_until(gone, timeout=5, what="the overlay to go")
             if early:
@@ -485,22 +501,13 @@ class SurfacesTest(unittest.TestCase):
             # Below the chat window, where the painter's desktop shows.
             self.xdo("mousemove", 100, 950)
             time.sleep(0.2)
-            # The pages' one web process, held up from the press until the drag is over, cannot
-            # let the overlay's page listen in between, however fast this machine is; on a busy
-            # one the xdotool calls alone can take longer than the page needs.
-            pages = [p for p in descendants(self.shell.pid) if process_name(p).startswith("WebKitWebProc")]
-            for pid in pages:
-                os.kill(pid, signal.SIGSTOP)
-            try:
+            with self.web_process_held():
                 self.xdo("key", "ctrl+shift+s")
                 wait_until(self.overlay_window, interval=0.002, what="the overlay")
                 self.xdo("mousedown", 1)
                 for x, y in ((150, 970), (220, 1000), (300, 1030)):
                     self.xdo("mousemove", x, y)
                 self.xdo("mouseup", 1)
-            finally:
-                for pid in pages:
-                    os.kill(pid, signal.SIGCONT)
             early = self.control.request("invokes", command="overlay_backdrop")["count"] == listened
             selections = wait_until(lambda: (lambda s: s if len(s) > attempt else None)(
                 self.seen("panel", "nimra://selection")), timeout=20, what="the selection")
