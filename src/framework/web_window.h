@@ -128,7 +128,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::unique_ptr<WindowBackdrop> backdrop_;
   std::vector<WindowEventHandler> handlers_;
   bool closing_ = false;  // closed, waiting for the main loop to destroy it
-  // The spec of the view not made yet, while the page is held back at start.
+  // What the view not made yet is to be, while the page is held back at start.
   std::optional<WindowSpec> view_spec_;
   // hold_early_input's keeper, while it holds.
   std::unique_ptr<EarlyInput> early_input_;

@@ -53,6 +53,24 @@ def portal_interfaces():
     return {line.split('"')[1] for line in xml.splitlines() if "<interface name=" in line}
 
 
+def monitored(monitor, member, interface):
+    """The calls of `member` on `interface` that a running dbus-monitor has printed."""
+    return [line for line in monitor.lines("out") if f"member={member}" in line and f"interface={interface};" in line]
+
+
+def screenshot_requests_at_once(monitor):
+    """The most Screenshot requests a portal frontend had at once, by their answers, as a
+    running dbus-monitor has printed them."""
+    most = waiting = 0
+    for line in monitor.lines("out"):
+        if "interface=org.freedesktop.portal.Screenshot; member=Screenshot" in line:
+            waiting += 1
+            most = max(most, waiting)
+        elif "interface=org.freedesktop.portal.Request; member=Response" in line:
+            waiting = max(waiting - 1, 0)  # the answers of other requests (binding the shortcuts) too
+    return most
+
+
 class FakeDesktop:
     """The fake backend's test interface."""
 

@@ -16,7 +16,8 @@ from pathlib import Path
 
 from nimra_harness import wait_until
 from test_portals import RECORD
-from wayland_harness import BUS_CONFIG, FRONTEND, OUTPUT, WaylandSession, name_owned, session_bus
+from wayland_harness import (BUS_CONFIG, FRONTEND, OUTPUT, WaylandSession, monitored, name_owned,
+                             screenshot_requests_at_once, session_bus)
 
 PORTAL_DIR = Path("/usr/share/xdg-desktop-portal/portals")
 GNOME_PORTALS = ("gnome.portal", "gnome-shell.portal", "gtk.portal")
@@ -190,27 +191,12 @@ class GnomeDesktop(unittest.TestCase):
             self.control.eval("overlay", "await window.__NIMRA_IPC__.invoke('cancel_selection'); return true;")
             wait_until(lambda: not self.overlay_up(), timeout=10, what="the overlay to close")
 
-    def most_requests_at_once(self):
-        """The most Screenshot requests the frontend had at once, by their answers."""
-        most = waiting = 0
-        for line in self.monitor.lines("out"):
-            if "interface=org.freedesktop.portal.Screenshot; member=Screenshot" in line:
-                waiting += 1
-                most = max(most, waiting)
-            elif "interface=org.freedesktop.portal.Request; member=Response" in line:
-                waiting = max(waiting - 1, 0)  # the answers of other requests (binding the shortcuts) too
-        return most
-
-    def monitored(self, member, interface):
-        return [line for line in self.monitor.lines("out")
-                if f"member={member}" in line and f"interface={interface};" in line]
-
     def test_every_capture_press_is_heard_and_pictures_go_one_at_a_time(self):
         # The first capture: GNOME's frontend asks the user, and its dialog takes the keyboard
         # while the keys are still down. Allowed, the overlay opens.
         self.focus_chat()
         self.chord(CAPTURE)
-        wait_until(lambda: self.monitored("AccessDialog", "org.freedesktop.impl.portal.Access"), timeout=10,
+        wait_until(lambda: monitored(self.monitor, "AccessDialog", "org.freedesktop.impl.portal.Access"), timeout=10,
                    what="the permission dialog")
         time.sleep(2.5)  # up and holding the keyboard: Tab goes from Deny to Allow
         self.chord(("Tab",), 40)
@@ -228,7 +214,7 @@ class GnomeDesktop(unittest.TestCase):
         # A look and a capture 30 ms apart: the desktop is asked for one picture at a time (it
         # would answer only one of two), the overlay opens and the look has its picture.
         self.focus_chat()
-        asked = len(self.monitored("Screenshot", "org.freedesktop.portal.Screenshot"))
+        asked = len(monitored(self.monitor, "Screenshot", "org.freedesktop.portal.Screenshot"))
         self.chord(LOOK, 40)
         time.sleep(0.03)
         self.chord(CAPTURE, 40)
@@ -241,11 +227,11 @@ class GnomeDesktop(unittest.TestCase):
         time.sleep(0.3)
         self.chord(("Escape",))
         wait_until(lambda: not self.overlay_up(), timeout=4, what="Escape to close the overlay")
-        if len(self.monitored("Screenshot", "org.freedesktop.portal.Screenshot")) == asked + 1:
+        if len(monitored(self.monitor, "Screenshot", "org.freedesktop.portal.Screenshot")) == asked + 1:
             # One picture for both: the overlay opened as the look was done, and no panel took its keyboard.
             # (With two, the look was done first and the overlay opened over its panel.)
             self.assertFalse(self.window("panel", "query").get("visible"))
-        self.assertEqual(self.most_requests_at_once(), 1)
+        self.assertEqual(screenshot_requests_at_once(self.monitor), 1)
         self.assertTrue(self.shell.alive())
 
 

@@ -15,7 +15,8 @@ from pathlib import Path
 
 from nimra_harness import wait_until
 from test_portals import RECORD
-from wayland_harness import BUS_CONFIG, FRONTEND, OUTPUT, WaylandSession, name_owned, session_bus
+from wayland_harness import (BUS_CONFIG, FRONTEND, OUTPUT, WaylandSession, monitored, name_owned,
+                             screenshot_requests_at_once, session_bus)
 
 PORTAL_DIR = Path("/usr/share/xdg-desktop-portal/portals")
 BACKEND_SERVICE = Path("/usr/share/dbus-1/services/org.freedesktop.impl.portal.desktop.kde.service")
@@ -130,20 +131,6 @@ class KdeDesktop(unittest.TestCase):
         return self.s.run(["xdotool", "search", "--onlyvisible", "--name", "^Select a region$"],
                           check=False).stdout.split()
 
-    def most_requests_at_once(self):
-        most = waiting = 0
-        for line in self.monitor.lines("out"):
-            if "interface=org.freedesktop.portal.Screenshot; member=Screenshot" in line:
-                waiting += 1
-                most = max(most, waiting)
-            elif "interface=org.freedesktop.portal.Request; member=Response" in line:
-                waiting = max(waiting - 1, 0)  # the answers of other requests (binding the shortcuts) too
-        return most
-
-    def monitored(self, member, interface):
-        return [line for line in self.monitor.lines("out")
-                if f"member={member}" in line and f"interface={interface};" in line]
-
     def test_a_look_and_a_capture_together_both_get_their_picture(self):
         # KDE answers two requests made together; the shell still asks for one picture at a
         # time, as other desktops need, and both presses get theirs. The overlay covers the output.
@@ -151,7 +138,7 @@ class KdeDesktop(unittest.TestCase):
         self.assertEqual(len(ours), 1, self.components())
         # The chat out of the way, as when the user works in another program: a look opens the panel.
         self.control.request("window", window="chat", action="hide")
-        asked = len(self.monitored("Screenshot", "org.freedesktop.portal.Screenshot"))
+        asked = len(monitored(self.monitor, "Screenshot", "org.freedesktop.portal.Screenshot"))
         self.trigger(ours[0], "look")
         time.sleep(0.03)
         self.trigger(ours[0], "capture")
@@ -163,8 +150,8 @@ class KdeDesktop(unittest.TestCase):
         self.control.wait_ready("overlay", timeout=30)
         geometry = self.s.run(["xdotool", "getwindowgeometry", self.overlay_up()[0]]).stdout
         self.assertIn(f"Geometry: {OUTPUT[0]}x{OUTPUT[1]}", geometry)
-        self.assertEqual(self.most_requests_at_once(), 1)
-        if len(self.monitored("Screenshot", "org.freedesktop.portal.Screenshot")) == asked + 1:
+        self.assertEqual(screenshot_requests_at_once(self.monitor), 1)
+        if len(monitored(self.monitor, "Screenshot", "org.freedesktop.portal.Screenshot")) == asked + 1:
             # One picture for both: the overlay opened as the look was done, and no panel took its keyboard.
             # (With two, the look was done first and the overlay opened over its panel.)
             self.assertFalse(self.control.request("window", window="panel", action="query").get("visible"))
