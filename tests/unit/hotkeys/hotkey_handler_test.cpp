@@ -96,11 +96,15 @@ TEST_F(HotkeyHandlerTest, EachBindingActsOnItsPress) {
 // what it asks is a page's to do: the shell itself shows the dashboard and the panel and runs
 // the look, and doing them again later would bring back a window the user has closed.
 TEST_F(HotkeyHandlerTest, APressIsKeptForALaterPageOnlyWhenAPageMustDoIt) {
+  const int looks_before = testing::look_actions_started();
   at(0, kCapture, ShortcutState::Pressed);
   at(0, kKill, ShortcutState::Pressed);
   at(0, kDashboard, ShortcutState::Pressed);
   at(0, kLook, ShortcutState::Pressed);
   at(0, kPanel, ShortcutState::Pressed);
+  // The look runs on a thread of its own, which writes to this test's app: it must be done
+  // before the app goes with the test.
+  ASSERT_TRUE(testing::wait_for_look_actions(looks_before + 1, std::chrono::seconds(5)));
   EXPECT_THAT(app.acts, ElementsAre("nimra://hotkey \"capture\" kept", "nimra://hotkey \"kill\" kept",
                                     "nimra://hotkey \"dashboard\" not kept", "nimra://hotkey \"look\" not kept",
                                     "nimra://hotkey \"panel\" not kept"));
