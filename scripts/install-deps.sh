@@ -4,6 +4,9 @@
 #   scripts/install-deps.sh --test   that and every program the tests start beside it (`make test`)
 # Run-time packages that nothing links against, so a packager must name them (also listed in
 # config/app.json, package.runtime_packages, and in the README):
+#   libcurl4, libsodium23             the update check and download, and its signature check:
+#                                     loaded when an update is first checked, not at start
+#   libarchive13                      unpacking an update's package, loaded when it is installed
 #   gstreamer1.0-plugins-base, -good  WebKit's media pipeline: encodebin, audioconvert, mp4mux
 #   gstreamer1.0-plugins-bad          voice input: WebKit's MediaRecorder needs transcodebin and
 #                                     the AAC encoder voaacenc for its audio/mp4 recordings
@@ -40,10 +43,12 @@ BUILD_PACKAGES="
   nodejs npm
 "
 
-# Loaded by the running shell without being linked: the README's run-time table, the session
-# bus, and the certificates that the update check's https requests are verified against.
+# Loaded by the running shell without being linked: the README's run-time table (the updater's
+# network, signature and archive libraries among them), the session bus, and the certificates
+# that the update check's https requests are verified against.
 RUN_PACKAGES="
   dbus ca-certificates
+  libcurl4 libsodium23 libarchive13
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad
   fonts-symbola

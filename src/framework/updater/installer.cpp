@@ -1,7 +1,5 @@
 #include "framework/updater/installer.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits.h>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "framework/updater/libraries.h"
 
 namespace nimra::updater {
 namespace fs = std::filesystem;
@@ -38,10 +37,12 @@ std::vector<std::string_view> parts_of(std::string_view path) {
 }
 
 struct ReadDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
+  const ArchiveLibrary* lib;
+  void operator()(archive* a) const { lib->read_free(a); }
 };
 struct WriteDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
+  const ArchiveLibrary* lib;
+  void operator()(archive* a) const { lib->write_free(a); }
 };
 
 // A folder that is removed with everything in it unless released.
@@ -72,28 +73,31 @@ Result<fs::path> make_sibling_folder(const InstallTarget& target, std::string_vi
   return fs::path(templ);
 }
 
-std::string archive_text(archive* a) {
-  const char* text = archive_error_string(a);
+std::string archive_text(const ArchiveLibrary& lib, archive* a) {
+  const char* text = lib.error_string(a);
   return text ? text : "the archive is damaged";
 }
 
 Result<void> unpack(int package_fd, const fs::path& root, const UnpackLimits& limits, const std::atomic<bool>& cancel) {
   if (::lseek(package_fd, 0, SEEK_SET) != 0) return error(fmt::format("the package cannot be read: {}", errno_text()));
-  std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
-  std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
+  auto library = archive_library();
+  if (!library) return error(library.error());
+  const ArchiveLibrary& lib = **library;
+  std::unique_ptr<archive, ReadDeleter> in(lib.read_new(), ReadDeleter{&lib});
+  std::unique_ptr<archive, WriteDeleter> out(lib.write_disk_new(), WriteDeleter{&lib});
   if (!in || !out) return error("the archive library could not start");
   // Compressions the library handles itself; the catch-all would also run outside programs.
-  archive_read_support_filter_gzip(in.get());
-  archive_read_support_filter_xz(in.get());
-  archive_read_support_filter_zstd(in.get());
-  archive_read_support_filter_bzip2(in.get());
-  archive_read_support_format_tar(in.get());
+  lib.read_support_filter_gzip(in.get());
+  lib.read_support_filter_xz(in.get());
+  lib.read_support_filter_zstd(in.get());
+  lib.read_support_filter_bzip2(in.get());
+  lib.read_support_format_tar(in.get());
   // Our own checks below refuse escaping names and links; these keep the library itself from
   // writing through a link that an earlier entry made.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+  lib.write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_fd(in.get(), package_fd, 1 << 16) != ARCHIVE_OK) {
-    return error(fmt::format("the package is not a readable archive: {}", archive_text(in.get())));
+  if (lib.read_open_fd(in.get(), package_fd, 1 << 16) != ARCHIVE_OK) {
+    return error(fmt::format("the package is not a readable archive: {}", archive_text(lib, in.get())));
   }
 
   uint64_t entries = 0;
@@ -104,51 +108,51 @@ Result<void> unpack(int package_fd, const fs::path& root, const UnpackLimits& li
   while (true) {
     if (cancel.load()) return error("it was cancelled");
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(in.get(), &entry);
+    const int r = lib.read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return error(fmt::format("the package is damaged: {}", archive_text(in.get())));
+    if (r < ARCHIVE_WARN) return error(fmt::format("the package is damaged: {}", archive_text(lib, in.get())));
     if (++entries > limits.max_entries)
       return error(fmt::format("the package has more than {} entries", limits.max_entries));
 
-    const char* raw_name = archive_entry_pathname(entry);
+    const char* raw_name = lib.entry_pathname(entry);
     const std::string shown = raw_name ? raw_name : "";
     auto name = safe_entry_path(shown);
     if (!name) return error(fmt::format("the package entry \"{}\" is refused: {}", shown, name.error()));
     if (name->empty()) continue;  // the archive's own root folder
 
-    const char* hardlink = archive_entry_hardlink(entry);
-    const mode_t type = archive_entry_filetype(entry);
+    const char* hardlink = lib.entry_hardlink(entry);
+    const mode_t type = lib.entry_filetype(entry);
     if (hardlink != nullptr) {
       auto to = safe_entry_path(hardlink);
       if (!to || to->empty() || !regular_files.count(*to)) {
         return error(fmt::format(
             "the package entry \"{}\" is refused: it links to something outside the package's files", shown));
       }
-      archive_entry_set_hardlink(entry, (root / *to).c_str());
+      lib.entry_set_hardlink(entry, (root / *to).c_str());
       regular_files.insert(*name);
     } else if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
+      const char* target = lib.entry_symlink(entry);
       if (target == nullptr || !link_stays_inside(*name, target)) {
         return error(fmt::format("the package entry \"{}\" is refused: it links outside the install folder", shown));
       }
       links.push_back(*name);
       regular_files.erase(*name);
     } else if (type == AE_IFREG) {
-      const la_int64_t size = archive_entry_size(entry);
+      const la_int64_t size = lib.entry_size(entry);
       if (size < 0 || static_cast<uint64_t>(size) > limits.max_bytes - bytes) {
         return error(fmt::format("the package unpacks to more than {} bytes", limits.max_bytes));
       }
-      archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | 0600);
+      lib.entry_set_perm(entry, (lib.entry_perm(entry) & 0777) | 0600);
     } else if (type == AE_IFDIR) {
-      archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | 0700);
+      lib.entry_set_perm(entry, (lib.entry_perm(entry) & 0777) | 0700);
       regular_files.erase(*name);
     } else {
       return error(fmt::format("the package entry \"{}\" is refused: it is not a file, folder or link", shown));
     }
-    archive_entry_set_pathname(entry, (root / *name).c_str());
+    lib.entry_set_pathname(entry, (root / *name).c_str());
 
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
-      return error(fmt::format("\"{}\" cannot be unpacked: {}", shown, archive_text(out.get())));
+    if (lib.write_header(out.get(), entry) < ARCHIVE_WARN) {
+      return error(fmt::format("\"{}\" cannot be unpacked: {}", shown, archive_text(lib, out.get())));
     }
     if (type == AE_IFREG && hardlink == nullptr) {
       const void* block = nullptr;
@@ -156,25 +160,25 @@ Result<void> unpack(int package_fd, const fs::path& root, const UnpackLimits& li
       la_int64_t offset = 0;
       while (true) {
         if (cancel.load()) return error("it was cancelled");
-        const int rr = archive_read_data_block(in.get(), &block, &size, &offset);
+        const int rr = lib.read_data_block(in.get(), &block, &size, &offset);
         if (rr == ARCHIVE_EOF) break;
-        if (rr < ARCHIVE_WARN) return error(fmt::format("the package is damaged: {}", archive_text(in.get())));
+        if (rr < ARCHIVE_WARN) return error(fmt::format("the package is damaged: {}", archive_text(lib, in.get())));
         if (size > limits.max_bytes - bytes)
           return error(fmt::format("the package unpacks to more than {} bytes", limits.max_bytes));
         bytes += size;
-        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN) {
-          return error(fmt::format("\"{}\" cannot be unpacked: {}", shown, archive_text(out.get())));
+        if (lib.write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN) {
+          return error(fmt::format("\"{}\" cannot be unpacked: {}", shown, archive_text(lib, out.get())));
         }
       }
       regular_files.insert(*name);
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
-      return error(fmt::format("\"{}\" cannot be unpacked: {}", shown, archive_text(out.get())));
+    if (lib.write_finish_entry(out.get()) < ARCHIVE_WARN) {
+      return error(fmt::format("\"{}\" cannot be unpacked: {}", shown, archive_text(lib, out.get())));
     }
     has_any = true;
   }
-  if (archive_write_close(out.get()) != ARCHIVE_OK) {
-    return error(fmt::format("the package cannot be unpacked: {}", archive_text(out.get())));
+  if (lib.write_close(out.get()) != ARCHIVE_OK) {
+    return error(fmt::format("the package cannot be unpacked: {}", archive_text(lib, out.get())));
   }
   if (!has_any) return error("the package is empty");
 

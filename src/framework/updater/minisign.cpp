@@ -1,7 +1,6 @@
 #include "framework/updater/minisign.h"
 
 #include <fmt/format.h>
-#include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +9,22 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/updater/libraries.h"
+
 namespace nimra::updater {
 namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
+// The library, loaded (and started) with the first signature or key read; null if it cannot be.
+const SodiumLibrary* sodium() {
+  auto library = sodium_library();
+  return library ? *library : nullptr;
+}
+
+Error sodium_failure() {
+  return error(sodium_library().error());
 }
 
 std::string_view trim(std::string_view s) {
@@ -64,21 +70,22 @@ Result<void> check_key_id(const PublicKey& key, const Signature& signature) {
 
 namespace {
 
-Result<void> check_global(const PublicKey& key, const Signature& signature) {
+Result<void> check_global(const SodiumLibrary& lib, const PublicKey& key, const Signature& signature) {
   std::vector<uint8_t> signed_part(signature.signature.begin(), signature.signature.end());
   signed_part.insert(signed_part.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), signed_part.data(), signed_part.size(),
+  if (lib.sign_verify_detached(signature.global_signature.data(), signed_part.data(), signed_part.size(),
                                   key.key.data()) != 0) {
     return error("the trusted comment does not match its signature");
   }
   return {};
 }
 
-Result<void> check_signed(const PublicKey& key, const Signature& signature, const uint8_t* data, size_t size) {
-  if (crypto_sign_verify_detached(signature.signature.data(), data, size, key.key.data()) != 0) {
+Result<void> check_signed(const SodiumLibrary& lib, const PublicKey& key, const Signature& signature,
+                          const uint8_t* data, size_t size) {
+  if (lib.sign_verify_detached(signature.signature.data(), data, size, key.key.data()) != 0) {
     return error("the file does not match its signature");
   }
-  return check_global(key, signature);
+  return check_global(lib, key, signature);
 }
 
 struct Unmap {
@@ -97,12 +104,13 @@ std::string key_id_text(const KeyId& id) {
 }
 
 Result<std::string> decode_base64(std::string_view text) {
-  if (!sodium_ready()) return error("the signature library could not start");
+  const SodiumLibrary* lib = sodium();
+  if (lib == nullptr) return sodium_failure();
   text = trim(text);
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+  if (lib->base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
                         &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
     return error("not valid base64");
@@ -155,34 +163,36 @@ Result<Signature> parse_signature(std::string_view text) {
 }
 
 Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const uint8_t> message) {
-  if (!sodium_ready()) return error("the signature library could not start");
+  const SodiumLibrary* lib = sodium();
+  if (lib == nullptr) return sodium_failure();
   if (auto id = check_key_id(key, signature); !id) return id;
   if (signature.algorithm == Signature::Algorithm::Legacy) {
-    return check_signed(key, signature, message.data(), message.size());
+    return check_signed(*lib, key, signature, message.data(), message.size());
   }
   std::array<uint8_t, crypto_generichash_BYTES_MAX> hash{};
-  crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
-  return check_signed(key, signature, hash.data(), hash.size());
+  lib->generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
+  return check_signed(*lib, key, signature, hash.data(), hash.size());
 }
 
 Result<void> verify_file(const PublicKey& key, const Signature& signature, int fd) {
-  if (!sodium_ready()) return error("the signature library could not start");
+  const SodiumLibrary* lib = sodium();
+  if (lib == nullptr) return sodium_failure();
   if (auto id = check_key_id(key, signature); !id) return id;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return error(fmt::format("the downloaded file cannot be read: {}", std::strerror(errno)));
   const auto size = static_cast<size_t>(st.st_size);
 
   if (signature.algorithm == Signature::Algorithm::Legacy) {
-    if (size == 0) return check_signed(key, signature, nullptr, 0);
+    if (size == 0) return check_signed(*lib, key, signature, nullptr, 0);
     std::unique_ptr<void, Unmap> map(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0), Unmap{size});
     if (map.get() == MAP_FAILED) {
       return error(fmt::format("the downloaded file cannot be read: {}", std::strerror(errno)));
     }
-    return check_signed(key, signature, static_cast<const uint8_t*>(map.get()), size);
+    return check_signed(*lib, key, signature, static_cast<const uint8_t*>(map.get()), size);
   }
 
   crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  lib->generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::vector<uint8_t> buffer(1 << 16);
   off_t offset = 0;
   while (true) {
@@ -192,12 +202,12 @@ Result<void> verify_file(const PublicKey& key, const Signature& signature, int f
       return error(fmt::format("the downloaded file cannot be read: {}", std::strerror(errno)));
     }
     if (n == 0) break;
-    crypto_generichash_update(&state, buffer.data(), static_cast<size_t>(n));
+    lib->generichash_update(&state, buffer.data(), static_cast<size_t>(n));
     offset += n;
   }
   std::array<uint8_t, crypto_generichash_BYTES_MAX> hash{};
-  crypto_generichash_final(&state, hash.data(), hash.size());
-  return check_signed(key, signature, hash.data(), hash.size());
+  lib->generichash_final(&state, hash.data(), hash.size());
+  return check_signed(*lib, key, signature, hash.data(), hash.size());
 }
 
 }  // namespace nimra::updater

@@ -43,6 +43,17 @@ def processes_of(x):
     return found
 
 
+# The libraries the updater loads only when it needs them, by the start of their file names.
+UPDATE_LIBRARIES = ("libcurl.so", "libsodium.so", "libarchive.so")
+
+
+def mapped_libraries(pid):
+    """Which of UPDATE_LIBRARIES the process has mapped."""
+    names = {Path(line.split()[-1]).name for line in Path(f"/proc/{pid}/maps").read_text().splitlines()
+             if len(line.split()) >= 6}
+    return sorted(lib for lib in UPDATE_LIBRARIES if any(n.startswith(lib) for n in names))
+
+
 def tree(folder: Path):
     """Every file under `folder` with a hash of its contents."""
     out = {}
@@ -218,6 +229,20 @@ class UpdaterInTheShell(unittest.TestCase):
                     self.assertTrue(proc.alive())
             self.assertEqual(control.eval("chat", "return window.__NIMRA_IPC__.label;"), "chat")
             self.assertNotIn("installed in", proc.stdout())
+            # The checks fetched and read signatures; no package was ever unpacked.
+            self.assertEqual(mapped_libraries(proc.pid), ["libcurl.so", "libsodium.so"])
+
+    def test_a_shell_that_fetched_nothing_has_loaded_none_of_the_update_libraries(self):
+        # An address that is not https is refused before anything is fetched, so once the pages'
+        # own checks have failed on it nothing has needed the network, signature or archive
+        # library: the shell starts, with all of its pages, without them.
+        with XSession("updater-unloaded") as x:
+            folder = self.install_folder(x)
+            proc, control = self.start(x, folder, "http://127.0.0.1:9/latest.json")
+            for window in ("dot", "panel", "dashboard"):
+                control.wait_ready(window)
+            proc.wait_for_line(r"could not check for updates: .*the address is not https", stream="err")
+            self.assertEqual(mapped_libraries(proc.pid), [])
 
 if __name__ == "__main__":
     unittest.main()
