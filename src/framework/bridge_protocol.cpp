@@ -28,21 +28,23 @@ std::optional<uint32_t> hex4(std::string_view text, size_t at) {
   return value;
 }
 
-// The name as sent, as a JSON string's content would write it, except that quotes stay as
-// they are: the common names read unchanged.
-std::string escape_name(std::string_view name) {
+// The text as a JSON string's content would write it; quotes are escaped only when `quotes`
+// (a name shown in a message reads better with its quotes as they are).
+std::string escape_text(std::string_view text, bool quotes) {
   std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size();) {
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
     uint32_t cp = 0;
-    const size_t len = utf8_sequence_at(name, i, cp);
+    const size_t len = utf8_sequence_at(text, i, cp);
     if (len == 0) {
-      out += "\ufffd";  // not from a page (its texts are well-formed), but never passed on raw
+      out += "\ufffd";  // no page sends one (its texts are well-formed), but it is never passed on raw
       ++i;
       continue;
     }
     if (cp == '\\') {
       out += "\\\\";
+    } else if (cp == '"' && quotes) {
+      out += "\\\"";
     } else if (cp < 0x20) {
       switch (cp) {
         case '\b':
@@ -66,7 +68,7 @@ std::string escape_name(std::string_view name) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       out += fmt::format("\\u{:04x}", cp);
     } else {
-      out.append(name.substr(i, len));
+      out.append(text.substr(i, len));
     }
     i += len;
   }
@@ -95,7 +97,7 @@ bool valid_event_name(std::string_view name) {
 }
 
 std::string not_found_text(std::string_view command) {
-  return fmt::format("Command {} not found", escape_name(command));
+  return fmt::format("Command {} not found", escape_text(command, false));
 }
 
 std::optional<std::string> decode_page_text(std::string_view json) {
@@ -199,6 +201,28 @@ std::string encode_failure(std::string_view message) {
   out.reserve(message.size() + 1);
   out.push_back('e');
   out.append(message);
+  return out;
+}
+
+std::string later_answer_text(std::string_view encoded) {
+  bool as_it_stands = true;
+  for (size_t i = 0; i < encoded.size() && as_it_stands;) {
+    uint32_t cp = 0;
+    const size_t len = utf8_sequence_at(encoded, i, cp);
+    as_it_stands = len != 0 && cp != 0 && (cp < 0xD800 || cp > 0xDFFF);
+    i += len;
+  }
+  std::string out;
+  if (as_it_stands) {
+    out.reserve(kLaterAnswerMark.size() + encoded.size());
+    out.append(kLaterAnswerMark);
+    out.append(encoded);
+    return out;
+  }
+  out.append(kLaterAnswerJsonMark);
+  out.push_back('"');
+  out.append(escape_text(encoded, true));
+  out.push_back('"');
   return out;
 }
 

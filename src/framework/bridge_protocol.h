@@ -34,6 +34,16 @@ std::optional<std::string> decode_base64(std::string_view text);
 std::string encode_success(std::string_view json);
 std::string encode_failure(std::string_view message);
 
+// An answer sent once the handler of its message has returned travels to the page as the
+// reply's error text, which is C text in UTF-8 (invoke_bridge.cpp says why). The text is
+// kLaterAnswerMark and the encoded answer as it stands when that is UTF-8 without U+0000;
+// otherwise kLaterAnswerJsonMark and the answer as a JSON string literal, U+0000 and lone
+// surrogates (in their three-byte form) written as escapes and a byte that starts no UTF-8
+// sequence as U+FFFD. The page script reads both marks; the engine's own failures carry none.
+inline constexpr std::string_view kLaterAnswerMark = "answer:";
+inline constexpr std::string_view kLaterAnswerJsonMark = "answer-json:";
+std::string later_answer_text(std::string_view encoded);
+
 // Compares two keys in time that does not depend on where they first differ.
 bool keys_equal(std::string_view a, std::string_view b);
 

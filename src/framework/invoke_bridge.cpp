@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <mutex>
 #include <unordered_map>
 
 #include "framework/app_core.h"
@@ -17,7 +16,7 @@ namespace {
 // anywhere else.
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
+  DocumentThere there;
 };
 std::unordered_map<uint64_t, PendingReply>& pending() {
   static std::unordered_map<uint64_t, PendingReply> replies;
@@ -25,22 +24,29 @@ std::unordered_map<uint64_t, PendingReply>& pending() {
 }
 std::atomic<uint64_t> next_reply_id{1};
 
-void release(PendingReply& p) {
-  webkit_script_message_reply_unref(p.reply);
-  g_object_unref(p.context);
+constexpr const char* kAskerGoneText = "the page that asked has gone";
+
+// An answer is sent as the reply's error text, which needs no JavaScript value: it may come
+// long after its message, and a value would have to belong to the context the engine reads it
+// in, which is then no longer the message's. The engine lets its context go when it has been
+// idle for a few seconds (a portal waiting for the user, a slow command) and makes a new one,
+// another JavaScript engine instance, which must never be handed the old one's values; the
+// shell can reach neither, so it makes no value at all.
+void send_later(WebKitScriptMessageReply* reply, const std::string& encoded) {
+  const std::string text = later_answer_text(encoded);
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
 
 void answer_on_main(uint64_t id, const std::string& encoded) {
   auto it = pending().find(id);
   if (it == pending().end()) return;
-  PendingReply p = it->second;
+  PendingReply p = std::move(it->second);
   pending().erase(it);
-  GBytes* bytes = g_bytes_new(encoded.data(), encoded.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(p.context, bytes);
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(p.reply, value);
-  g_object_unref(value);
-  release(p);
+  // The answer is not the business of a document that has gone (closed, reloaded, elsewhere):
+  // what is left of it is told so, in a few words, however large the answer.
+  const bool there = p.there && p.there();
+  send_later(p.reply, there ? encoded : encode_failure(kAskerGoneText));
+  webkit_script_message_reply_unref(p.reply);
 }
 
 class ScriptResponder final : public Responder {
@@ -79,15 +85,19 @@ class ScriptResponder final : public Responder {
 
 }  // namespace
 
-std::shared_ptr<Responder> make_script_responder(AppCore& app, WebKitScriptMessageReply* reply, JSCContext* context,
+std::shared_ptr<Responder> make_script_responder(AppCore& app, WebKitScriptMessageReply* reply, DocumentThere there,
                                                  std::string command) {
   const uint64_t id = next_reply_id.fetch_add(1);
-  pending()[id] = PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+  pending()[id] = PendingReply{webkit_script_message_reply_ref(reply), std::move(there)};
   return std::make_shared<ScriptResponder>(app, id, std::move(command));
 }
 
+size_t pending_replies() {
+  return pending().size();
+}
+
 void release_pending_replies() {
-  for (auto& [id, p] : pending()) release(p);
+  for (auto& [id, p] : pending()) webkit_script_message_reply_unref(p.reply);
   pending().clear();
 }
 

@@ -3,10 +3,13 @@
 // Answers to the page bridge's invokes. Every invoke is answered exactly once: the first of
 // resolve() and reject() wins, later calls are ignored, and a responder dropped without an
 // answer rejects the call, so no page waits forever. Answers may come from any thread; the
-// reply itself is always sent on the main thread.
+// reply itself is always sent on the main thread, and only while the document that asked is
+// still there: the answer for a page that went (closed, reloaded, gone elsewhere) is dropped,
+// and what is left of that page is told it has gone.
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,10 +19,15 @@ namespace nimra::fw {
 
 class AppCore;
 
-// Takes a reference to `reply` and `context` (the context of the message's value, which the
-// answer's value is made in).
-std::shared_ptr<Responder> make_script_responder(AppCore& app, WebKitScriptMessageReply* reply, JSCContext* context,
+// Whether the document that sent the message is still there; asked on the main thread.
+using DocumentThere = std::function<bool()>;
+
+// Takes a reference to `reply`, let go of once the answer is sent or dropped.
+std::shared_ptr<Responder> make_script_responder(AppCore& app, WebKitScriptMessageReply* reply, DocumentThere there,
                                                  std::string command);
+
+// How many replies wait for their answer (the test variant reports it).
+size_t pending_replies();
 
 // At exit: unanswered calls are released without answers (their pages are going away).
 void release_pending_replies();

@@ -45,6 +45,19 @@
     throw reply.slice(1);
   }
 
+  // The answer to an invoke or a paste comes as the reply's error text behind one of these
+  // marks (as it stands, or as a JSON string literal when it holds what C text cannot): it may
+  // come long after the message, when the shell can no longer make a value for it. An error
+  // without a mark is the engine's own.
+  const LATER = __NIMRA_LATER_MARK__;
+  const LATER_JSON = __NIMRA_LATER_JSON_MARK__;
+  function answerLater(e) {
+    const text = e !== null && typeof e === 'object' ? e.message : null;
+    if (typeof text === 'string' && text.startsWith(LATER)) return answer(text.slice(LATER.length));
+    if (typeof text === 'string' && text.startsWith(LATER_JSON)) return answer(parse(text.slice(LATER_JSON.length)));
+    throw String(e && e.message ? e.message : e);
+  }
+
   function invoke(command, args) {
     let message;
     try {
@@ -56,9 +69,7 @@
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    return post(message).then(answer, (e) => {
-      throw String(e && e.message ? e.message : e);
-    });
+    return post(message).then(answer, answerLater);
   }
 
   function channel(handler) {
@@ -115,9 +126,7 @@
   // The clipboard's files or image for the paste the user just made (none for a paste of
   // text, or when no paste key was pressed in this window).
   function pastedFiles(maxBytes) {
-    return post({ k: INVOKE_KEY, paste: true, max: Number(maxBytes) }).then(answer, (e) => {
-      throw String(e && e.message ? e.message : e);
-    });
+    return post({ k: INVOKE_KEY, paste: true, max: Number(maxBytes) }).then(answer, answerLater);
   }
 
   function unlisten(event, id) {

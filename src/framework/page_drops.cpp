@@ -12,6 +12,7 @@
 #include "framework/clipboard_files.h"
 #include "framework/dropped_files.h"
 #include "framework/invoke_bridge.h"
+#include "framework/web_page.h"
 
 namespace nimra::fw {
 namespace {
@@ -55,15 +56,6 @@ bool has_property(JSCValue* object, const char* name) {
   const bool out = value && !jsc_value_is_undefined(value);
   if (value) g_object_unref(value);
   return out;
-}
-
-void reply_with(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& encoded) {
-  JSCContext* context = jsc_value_get_context(message);
-  GBytes* bytes = g_bytes_new(encoded.data(), encoded.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
 }
 
 bool is_paste_key(const GdkEventKey* event) {
@@ -116,7 +108,7 @@ bool PageDrops::handle_message(JSCValue* message, WebKitScriptMessageReply* repl
   if (start || has_property(message, "dropsEnd")) {
     const auto channel = number_property(message, start ? "drops" : "dropsEnd");
     if (!channel || *channel < 1 || *channel != std::floor(*channel) || *channel > 9007199254740991.0) {
-      reply_with(reply, message, encode_failure("drops refused: no channel"));
+      reply_now(reply, message, encode_failure("drops refused: no channel"));
       return true;
     }
     const auto id = static_cast<uint64_t>(*channel);
@@ -127,7 +119,7 @@ bool PageDrops::handle_message(JSCValue* message, WebKitScriptMessageReply* repl
     } else if (watch_ && watch_->channel == id) {
       watch_.reset();
     }
-    reply_with(reply, message, encode_success("null"));
+    reply_now(reply, message, encode_success("null"));
     return true;
   }
   if (has_property(message, "paste")) {
@@ -135,12 +127,18 @@ bool PageDrops::handle_message(JSCValue* message, WebKitScriptMessageReply* repl
     while (!paste_keys_.empty() && now - paste_keys_.front() > kPasteKeyLifeUs) paste_keys_.pop_front();
     if (paste_keys_.empty() || !view_) {
       // No paste key in this view just before: the user did not paste, so nothing is read.
-      reply_with(reply, message, encode_success("[]"));
+      reply_now(reply, message, encode_success("[]"));
       return true;
     }
     paste_keys_.pop_front();
     const uint64_t max_bytes = clamp_drop_bytes(number_property(message, "max").value_or(0));
-    auto responder = make_script_responder(app_, reply, jsc_value_get_context(message), "paste");
+    std::weak_ptr<PageDrops> weak = weak_from_this();
+    const uint64_t generation = generation_();
+    auto there = [weak, generation] {
+      auto self = weak.lock();
+      return self && self->view_ && self->generation_() == generation;
+    };
+    auto responder = make_script_responder(app_, reply, std::move(there), "paste");
     request_clipboard_files(GTK_WIDGET(view_), max_bytes, [responder, max_bytes](ClipboardFiles found) {
       if (found.image) {
         responder->resolve(dropped_files_json({std::move(*found.image)}));

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/bridge_protocol.h"
 #include "framework/navigation.h"
 #include "framework/page_bridge_js.h"
 
@@ -29,6 +30,8 @@ std::string page_script(std::string_view label, std::string_view invoke_key, std
   replace_all(script, "__NIMRA_INVOKE_KEY__", js_string(invoke_key));
   replace_all(script, "__NIMRA_DELIVERY_KEY__", js_string(delivery_key));
   replace_all(script, "__NIMRA_HANDLER__", kBridgeHandler);
+  replace_all(script, "__NIMRA_LATER_MARK__", js_string(kLaterAnswerMark));
+  replace_all(script, "__NIMRA_LATER_JSON_MARK__", js_string(kLaterAnswerJsonMark));
   return script;
 }
 

@@ -16,12 +16,14 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "common/log.h"
 #include "framework/app_core.h"
+#include "framework/invoke_bridge.h"
 #include "framework/relaunch.h"
 #include "framework/test_build.h"
 #include "framework/web_window.h"
@@ -165,6 +167,11 @@ json handle_request(AppCore& app, const json& req) {
   if (op == "eval") return eval_in(app, req.value("window", ""), req.value("body", ""));
   if (op == "state") return window_state(app, req.value("window", ""));
   if (op == "keys") return {{"ok", true}, {"invoke_key", app.invoke_key()}};
+  if (op == "replies") {
+    size_t waiting = pending_replies();
+    app.run_on_main_sync([&] { waiting = pending_replies(); });
+    return {{"ok", true}, {"pending", waiting}};
+  }
   if (op == "invokes") {
     std::lock_guard lock(invokes_mutex);
     auto it = invokes_seen.find(req.value("command", ""));
@@ -291,9 +298,13 @@ CommandHandler with_test_commands(CommandHandler next) {
     if (name == "test_late") {
       const auto args = json::parse(request.args_json, nullptr, false);
       const int ms = args.is_object() ? args.value("ms", 200) : 200;
+      // With "fail": rejected with that text instead.
+      const std::optional<std::string> failure =
+          args.is_object() && args.contains("fail") ? std::optional(args.value("fail", "")) : std::nullopt;
       auto responder = request.responder;
-      std::thread([responder, ms] {
+      std::thread([responder, ms, failure] {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (failure) responder->reject(*failure);
         responder->resolve("\"late\"");
         responder->resolve("\"again\"");
         responder->reject("answered twice");

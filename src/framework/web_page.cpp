@@ -59,6 +59,8 @@ NavigationCause cause_of(WebKitNavigationType type) {
   }
 }
 
+}  // namespace
+
 void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& encoded) {
   JSCContext* ctx = jsc_value_get_context(message);
   GBytes* bytes = g_bytes_new(encoded.data(), encoded.size());
@@ -67,8 +69,6 @@ void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const std::st
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
-
-}  // namespace
 
 WebPage::WebPage(AppCore& app, WebWindow& window) : app_(app), window_(window) {}
 
@@ -370,10 +370,16 @@ void WebPage::handle_script_message(JSCValue* message, WebKitScriptMessageReply*
     request.args_json = text_property(message, "a").value_or("{}");
   }
 
-  request.responder = make_script_responder(app_, reply, jsc_value_get_context(message), request.command);
   std::weak_ptr<WebWindow> weak = window_.weak_from_this();
   std::weak_ptr<PageState> page = state_;
   const uint64_t generation = state_->generation.load();
+  request.responder = make_script_responder(
+      app_, reply,
+      [page, generation] {
+        auto state = page.lock();
+        return state && state->alive && state->generation.load() == generation;
+      },
+      request.command);
   AppCore* app = &app_;
   request.send_to_channel = [weak, page, generation, app](uint64_t channel, std::string json) -> Result<void> {
     auto state = page.lock();

@@ -33,6 +33,11 @@ struct PageState {
   std::atomic<bool> alive{true};        // false once the window is gone
 };
 
+// Answers a script message at once, from inside its handler, with a value made in the context
+// of the message's own value: while the handler runs, that is the context the engine reads the
+// answer in. An answer that may come later goes through make_script_responder.
+void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& encoded);
+
 class WebPage {
  public:
   WebPage(AppCore& app, WebWindow& window);
@@ -126,7 +131,7 @@ class WebPage {
   bool bridge_ready_ = false;
   uint64_t ready_count_ = 0;
   HeldEvents held_events_;
-  bool expiry_timer_ = false;  // a timer lets go of kept events as they pass their age
+  bool expiry_timer_ = false;                      // a timer lets go of kept events as they pass their age
   std::map<uint64_t, std::string> subscriptions_;  // id -> event name
   uint64_t events_delivered_ = 0;                  // handed to pages, for the test variant
   std::deque<std::string> delivered_names_;

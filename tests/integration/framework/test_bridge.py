@@ -6,6 +6,7 @@ import json
 import os
 import signal
 import threading
+import time
 import unittest
 
 from nimra_harness import XSession, descendants, process_name, wait_until
@@ -21,10 +22,17 @@ def invoke(control, window, command, args="undefined"):
 
 
 def post_raw(control, window, message):
-    """Posts straight to the message handler, the way a script without the bridge would."""
+    """Posts straight to the message handler, the way a script without the bridge would; answers
+    the shell's answer text, which an invoke's answer carries in the reply's error text behind
+    its mark, as the bridge reads it."""
     return control.eval(window, f"""
       try {{ return await window.webkit.messageHandlers.nimra.postMessage({json.dumps(message)}); }}
-      catch (e) {{ return 'rejected: ' + e; }}""")
+      catch (e) {{
+        const text = e && typeof e.message === 'string' ? e.message : '';
+        if (text.startsWith('answer:')) return text.slice('answer:'.length);
+        if (text.startsWith('answer-json:')) return JSON.parse(text.slice('answer-json:'.length));
+        return 'rejected: ' + e;
+      }}""")
 
 
 class ForeignPage(http.server.BaseHTTPRequestHandler):
@@ -335,6 +343,58 @@ class Bridge(unittest.TestCase):
         c.eval("dot", "location.reload(); return 1")
         wait_until(lambda: c.request("state", window="dot")["ready_count"] > ready, what="the dot page to reload")
         self.shell.wait_for_line(r"^nimra: test: channel send failed: the page is gone$", timeout=10)
+
+
+class LateAnswers(unittest.TestCase):
+    """Answers that come long after their invoke, with the JavaScript contexts the engine reads
+    them in watched (engine_contexts.c, preloaded into the shell)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XSession("fw-late").__enter__()
+        cls.shell, cls.control = cls.x.start_test_shell(env={"LD_PRELOAD": os.environ["NIMRA_ENGINE_CONTEXTS"]})
+        cls.shell.wait_for_line(r"^nimra: desktop shell ready$")
+        for label in LABELS:
+            cls.control.wait_ready(label)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.__exit__(None, None, None)
+
+    def test_an_answer_long_after_its_invoke_reaches_the_page_that_is_still_there(self):
+        c = self.control
+        self.assertTrue(c.request("create_window", label="scratch", url="index.html#/chat", visible=False)["ok"])
+        c.wait_ready("scratch")
+        # Longer than the engine keeps an idle JavaScript context: a portal waiting for the user
+        # takes as long, and the pages say nothing meanwhile.
+        ask = """window.__answer = null;
+          window.__NIMRA_IPC__.invoke('test_late', {ms: 15000%s}).then(
+            (v) => { window.__answer = ['ok', v]; }, (e) => { window.__answer = ['err', e]; });
+          return 1"""
+        c.eval("chat", ask % "")
+        c.eval("panel", ask % ', fail: "not now\\u0000, later"')
+        for label in ("dot", "scratch"):
+            c.eval(label, ask % "")
+        # Two of the four documents that asked go before their answers come.
+        ready = c.request("state", window="dot")["ready_count"]
+        c.eval("dot", "location.reload(); return 1")
+        self.assertTrue(c.request("window", window="scratch", action="close")["ok"])
+        wait_until(lambda: c.request("state", window="dot")["ready_count"] > ready, what="the dot page to reload")
+        self.assertEqual(c.request("replies")["pending"], 4)
+        # Asked of the shell alone, not of any page: a look into a page is JavaScript too.
+        wait_until(lambda: c.request("replies")["pending"] == 0, timeout=30, interval=0.5, what="the answers")
+        time.sleep(0.5)  # for the answers on their way to the pages
+        self.assertEqual(c.eval("chat", "return window.__answer"), ["ok", "late"])
+        self.assertEqual(c.eval("panel", "return window.__answer"), ["err", "not now\u0000, later"])
+        # The reloaded page's old document was told it had gone, not handed the answer (its
+        # handlers still run, and `window` there is the window's document of now).
+        self.assertEqual(c.eval("dot", "return window.__answer"), ["err", "the page that asked has gone"])
+        self.assertEqual(c.request("replies")["pending"], 0)
+        # The engine was handed nothing made in a context it had let go.
+        self.assertEqual([line for line in self.shell.stderr().splitlines() if line.startswith("engine-contexts:")], [])
+        self.assertNotIn("CRITICAL", self.shell.stderr())
+        self.assertTrue(self.shell.alive())
+        self.assertEqual(invoke(c, "dot", "test_echo", "{after: 1}"), ["ok", {"after": 1}])
 
 
 class WebProcess(unittest.TestCase):

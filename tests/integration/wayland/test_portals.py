@@ -87,7 +87,7 @@ def gradient(x, y):
 
 
 class PortalSession(unittest.TestCase):
-    def start(self, name, portals=True, ready=True, wm=False, store=False, **config):
+    def start(self, name, portals=True, ready=True, wm=False, store=False, contexts=False, **config):
         self.x = XSession(name, size=(640, 480), wm=wm).__enter__()
         self.addCleanup(self.x.__exit__, None, None, None)
         if store:
@@ -98,7 +98,10 @@ class PortalSession(unittest.TestCase):
         self.desktop = start_portals(self.x) if portals else None
         if self.desktop and config:
             self.desktop.configure(**config)
-        self.shell, self.control = self.x.start_test_shell(env=SESSION)
+        # `contexts`: the JavaScript contexts the engine reads answers in are watched
+        # (tests/integration/framework/engine_contexts.c).
+        preload = {"LD_PRELOAD": os.environ["NIMRA_ENGINE_CONTEXTS"]} if contexts else {}
+        self.shell, self.control = self.x.start_test_shell(env={**SESSION, **preload})
         if ready:
             self.shell.wait_for_line(r"^nimra: desktop shell ready$", timeout=60)
         self.control.wait_ready("chat")
@@ -325,6 +328,46 @@ class PortalSession(unittest.TestCase):
         self.assertEqual(notes[1][0], "Nimra could not look at the screen")
         self.assertIn("the desktop's screenshot portal: the request was refused", notes[1][1])
         self.assertEqual(self.overlays(only_visible=False), [])
+
+    def test_a_look_and_a_capture_the_desktop_never_answers_are_answered_when_its_wait_ends(self):
+        # A capture whose overlay page is looked into while it loads; then a look and a capture
+        # that the desktop, which allowed pictures before, never answers, while no page says
+        # anything until the portal's wait ends and the pages' open_overlay are answered.
+        self.start("wl-unanswered", store=True, contexts=True)
+        picture = self.x.root / "desktop.png"
+        write_png(picture, 640, 480, gradient)
+        self.desktop.configure(picture=str(picture))
+        for label in ("dot", "panel", "dashboard"):
+            self.control.wait_ready(label)  # every page answers the capture hotkey with open_overlay
+        c = self.control
+        self.assertTrue(self.desktop.fire("capture", True))
+        self.desktop.fire("capture", False)
+        wait_until(lambda: c.request("state", window="overlay")["exists"], timeout=20, what="the overlay window")
+        while not c.request("state", window="overlay")["ready"]:
+            c.try_eval("overlay", "return [document.readyState, typeof window.__NIMRA_IPC__]")
+        self.assertEqual(c.eval("overlay", "return typeof window.__NIMRA_IPC__.invoke"), "function")
+        c.eval("overlay", invoke_script("cancel_selection"))
+        wait_until(lambda: not self.overlays(only_visible=False), timeout=10, what="the overlay to close")
+
+        self.desktop.configure(screenshot_delay=40)
+        asked = len(self.desktop.calls("Screenshot"))
+        self.desktop.fire("look", True)
+        self.desktop.fire("look", False)
+        time.sleep(0.03)
+        self.desktop.fire("capture", True)
+        self.desktop.fire("capture", False)
+        wait_until(lambda: len(self.desktop.calls("Screenshot")) > asked, timeout=10, what="the picture's request")
+        # Watched from the shell's log, not from a page: a look into a page is JavaScript too.
+        self.shell.wait_for_line(r"could not open the selection overlay: .*did not answer in time", stream="err",
+                                 timeout=40)
+        time.sleep(3)  # what the pages do with their answers is done by now
+        self.assertEqual([line for line in self.shell.lines("err") if line.startswith("engine-contexts:")], [])
+        self.assertTrue(self.shell.alive())
+        look = wait_until(lambda: next((s for s in self.seen() if s.startswith("look:")), None), what="the look")
+        self.assertIn("did not answer in time", json.loads(look[len("look:"):])["error"])
+        for label in ("chat", "dot", "panel", "dashboard"):
+            self.assertEqual(c.eval(label, invoke_script("app_status")).keys(), {"ok"}, label)
+        self.assertNotIn("CRITICAL", self.shell.stderr())
 
     def test_a_look_and_a_capture_together_share_one_picture(self):
         self.start("wl-together", screenshot_delay=0.5)

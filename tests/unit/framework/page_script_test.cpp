@@ -51,7 +51,7 @@ TEST(BridgeProtocol, FixedTextsAndEncodings) {
   EXPECT_EQ(not_found_text("a\tb\nc\x1f"), "Command a\\tb\\nc\\u001f not found");
   EXPECT_EQ(not_found_text("back\\slash"), "Command back\\\\slash not found");
   EXPECT_EQ(not_found_text("app_status\xed\xbf\xbf"), "Command app_status\\udfff not found");  // lone surrogate
-  EXPECT_EQ(not_found_text("\xff\xc3"), "Command \ufffd\ufffd not found");  // bytes no page sends
+  EXPECT_EQ(not_found_text("\xff\xc3"), "Command \ufffd\ufffd not found");                     // bytes no page sends
   EXPECT_EQ(encode_success("{\"a\":1}"), "o{\"a\":1}");
   EXPECT_EQ(encode_failure("could not open: busy"), "ecould not open: busy");
   EXPECT_EQ(encode_failure(""), "e");
@@ -111,8 +111,8 @@ TEST(BridgeProtocol, OnlyWellFormedNamesAreLookedUp) {
   for (const char* good : {"app_status", "open_chat ", "plugin:event|listen", "caf\u00e9", ""}) {
     EXPECT_TRUE(usable_command_name(good)) << good;
   }
-  const std::vector<std::string> bad = {std::string("app_status\0", 11), std::string("\0", 1),
-                                        "app_status\xed\xbf\xbf", "\xed\xa0\x80", "\xff", "a\xc3"};
+  const std::vector<std::string> bad = {
+      std::string("app_status\0", 11), std::string("\0", 1), "app_status\xed\xbf\xbf", "\xed\xa0\x80", "\xff", "a\xc3"};
   for (const auto& name : bad) EXPECT_FALSE(usable_command_name(name)) << name;
 }
 
@@ -137,6 +137,40 @@ TEST(BridgeProtocol, ByteBodiesAreStrictBase64) {
       {"AQ-_", std::nullopt},  // the URL alphabet is another encoding
   };
   for (const auto& c : cases) EXPECT_EQ(decode_base64(c.text), c.bytes) << c.text;
+}
+
+TEST(PageScript, ReadsBothMarksOfAnAnswerSentAsText) {
+  const auto script = page_script("chat", "k", "d");
+  EXPECT_NE(script.find("const LATER = \"answer:\";"), std::string::npos);
+  EXPECT_NE(script.find("const LATER_JSON = \"answer-json:\";"), std::string::npos);
+  EXPECT_EQ(script.find("__NIMRA_LATER"), std::string::npos);
+}
+
+TEST(BridgeProtocol, AnAnswerSentAsTextIsCTextThatKeepsEveryCharacter) {
+  struct Case {
+    std::string encoded;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {R"(o{"a":[1,"x"]})", R"(answer:o{"a":[1,"x"]})"},
+      {"o", "answer:o"},
+      {"ecaf\u00e9 \"quoted\" \\ line\nnext \U0001F600", "answer:ecaf\u00e9 \"quoted\" \\ line\nnext \U0001F600"},
+      // What C text in UTF-8 cannot hold goes as a JSON string literal.
+      {std::string("ea\0b", 4), R"(answer-json:"ea\u0000b")"},
+      {"e\"q\" \\ \xED\xBF\xBF tab\t", R"(answer-json:"e\"q\" \\ \udfff tab\t")"},
+      {"e\xED\xBF\xBF\xED\xA0\x80", R"(answer-json:"e\udfff\ud800")"},
+      // A byte that starts no UTF-8 sequence comes from no page and is not passed on raw.
+      {"e\xff!", "answer-json:\"e\ufffd!\""},
+  };
+  for (const auto& c : cases) {
+    const auto text = later_answer_text(c.encoded);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    if (text.starts_with(kLaterAnswerJsonMark) && c.encoded.find('\xff') == std::string::npos) {
+      // The page reads the literal back to the very text that was sent.
+      EXPECT_EQ(decode_page_text(std::string_view(text).substr(kLaterAnswerJsonMark.size())), c.encoded) << text;
+    }
+  }
 }
 
 }  // namespace
