@@ -24,6 +24,28 @@ std::filesystem::path xdg_dir(const char* var, const char* fallback) {
   return home_dir() / fallback;
 }
 
+// Opens `dir` as a folder and inspects it through that descriptor, so that what is checked is
+// what any change made then applies to: refused when it is missing, not a folder (or a link,
+// unless `links` says to follow it) or another user's. `rest` decides the rest from the open
+// descriptor and what it showed.
+template <typename Rest>
+Result<void> inspect_own_dir(const std::filesystem::path& dir, Links links, Rest rest) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
+  const int fd = ::open(dir.c_str(), flags);
+  if (fd < 0) return error(dir.string() + " is not a folder: " + std::strerror(errno));
+  struct stat st {};
+  Result<void> result;
+  if (::fstat(fd, &st) != 0) {
+    result = error("could not inspect " + dir.string() + ": " + std::strerror(errno));
+  } else if (st.st_uid != ::geteuid()) {
+    result = error(dir.string() + " belongs to another user");
+  } else {
+    result = rest(fd, st);
+  }
+  ::close(fd);
+  return result;
+}
+
 }  // namespace
 
 std::filesystem::path user_data_dir() {
@@ -44,38 +66,19 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir) {
 }
 
 Result<void> check_private_dir(const std::filesystem::path& dir, Links links) {
-  // Check and narrow through a descriptor of the folder itself, so what is checked is what
-  // is changed.
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
-  const int fd = ::open(dir.c_str(), flags);
-  if (fd < 0) return error(dir.string() + " is not a folder: " + std::strerror(errno));
-  struct stat st {};
-  Result<void> result;
-  if (::fstat(fd, &st) != 0) {
-    result = error("could not inspect " + dir.string() + ": " + std::strerror(errno));
-  } else if (st.st_uid != ::geteuid()) {
-    result = error(dir.string() + " belongs to another user");
-  } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-    result = error("could not make " + dir.string() + " private: " + std::strerror(errno));
-  }
-  ::close(fd);
-  return result;
+  return inspect_own_dir(dir, links, [&dir](int fd, const struct stat& st) -> Result<void> {
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+      return error("could not make " + dir.string() + " private: " + std::strerror(errno));
+    }
+    return {};
+  });
 }
 
 Result<void> check_users_dir(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return error(dir.string() + " is not a folder: " + std::strerror(errno));
-  struct stat st {};
-  Result<void> result;
-  if (::fstat(fd, &st) != 0) {
-    result = error("could not inspect " + dir.string() + ": " + std::strerror(errno));
-  } else if (st.st_uid != ::geteuid()) {
-    result = error(dir.string() + " belongs to another user");
-  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    result = error(dir.string() + " may be written to by other users");
-  }
-  ::close(fd);
-  return result;
+  return inspect_own_dir(dir, Links::Follow, [&dir](int, const struct stat& st) -> Result<void> {
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return error(dir.string() + " may be written to by other users");
+    return {};
+  });
 }
 
 }  // namespace nimra::fw
