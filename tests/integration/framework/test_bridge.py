@@ -48,11 +48,18 @@ class ForeignPage(http.server.BaseHTTPRequestHandler):
         pass
 
 
-class Bridge(unittest.TestCase):
+class SharedShell(unittest.TestCase):
+    """One shell for every test of a class, all its pages loaded."""
+    session = "fw-bridge"
+
+    @classmethod
+    def shell_env(cls):
+        return None
+
     @classmethod
     def setUpClass(cls):
-        cls.x = XSession("fw-bridge").__enter__()
-        cls.shell, cls.control = cls.x.start_test_shell()
+        cls.x = XSession(cls.session).__enter__()
+        cls.shell, cls.control = cls.x.start_test_shell(env=cls.shell_env())
         cls.shell.wait_for_line(r"^nimra: desktop shell ready$")
         for label in LABELS:
             cls.control.wait_ready(label)
@@ -60,6 +67,9 @@ class Bridge(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.x.__exit__(None, None, None)
+
+
+class Bridge(SharedShell):
 
     def count(self, command):
         return self.control.request("invokes", command=command)["count"]
@@ -345,21 +355,14 @@ class Bridge(unittest.TestCase):
         self.shell.wait_for_line(r"^nimra: test: channel send failed: the page is gone$", timeout=10)
 
 
-class LateAnswers(unittest.TestCase):
+class LateAnswers(SharedShell):
     """Answers that come long after their invoke, with the JavaScript contexts the engine reads
     them in watched (engine_contexts.c, preloaded into the shell)."""
+    session = "fw-late"
 
     @classmethod
-    def setUpClass(cls):
-        cls.x = XSession("fw-late").__enter__()
-        cls.shell, cls.control = cls.x.start_test_shell(env={"LD_PRELOAD": os.environ["NIMRA_ENGINE_CONTEXTS"]})
-        cls.shell.wait_for_line(r"^nimra: desktop shell ready$")
-        for label in LABELS:
-            cls.control.wait_ready(label)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.__exit__(None, None, None)
+    def shell_env(cls):
+        return {"LD_PRELOAD": os.environ["NIMRA_ENGINE_CONTEXTS"]}
 
     def test_an_answer_long_after_its_invoke_reaches_the_page_that_is_still_there(self):
         c = self.control
