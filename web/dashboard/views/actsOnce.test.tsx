@@ -1,13 +1,13 @@
 // An action on a record sends one request however often it is pressed while that request is
 // out: a double press of "Run" started two runs of a task, "Run now" ran an automation twice,
 // and "State it" stated a fact twice. The other records' controls stay on meanwhile.
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { fireEvent, screen, within } from '@testing-library/react';
 import type { ReactElement } from 'react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, expect, vi } from 'vitest';
 import { api } from '../../core/api';
 import type { Task } from '../../core/types';
 import { drafts } from '../drafts';
-import { deferred, flush } from '../testing/helpers';
+import { describeOncePerRequest } from '../testing/oncePerRequest';
 import type { Automation } from './AutomationsView';
 import { AutomationsView } from './AutomationsView';
 import { IdentityView } from './IdentityView';
@@ -79,42 +79,21 @@ const cases: [string, Case][] = [
   ],
 ];
 
-describe.each(cases)('%s acts once per request', (_name, c) => {
-  it.each(['succeeds', 'fails'])('is off while its request is out and on again once it %s', async (outcome) => {
-    const answer = deferred();
-    const request = vi.spyOn(api, c.request).mockReturnValue(answer.promise as never);
-    render(c.view());
-    await flush();
-    c.fill?.();
-    fireEvent.click(c.control(0));
-    expect(c.control(0).disabled).toBe(true);
-    fireEvent.click(c.control(0));
-    c.enter?.();
-    await flush();
-    expect(request).toHaveBeenCalledTimes(1);
-    expect(request).toHaveBeenCalledWith(...c.arguments);
-    if (c.request !== 'stateFact') expect(c.control(1).disabled).toBe(false);
-    if (outcome === 'succeeds') answer.resolve({});
-    else answer.reject(new Error('offline'));
-    await flush();
-    c.fill?.();
-    expect(c.control(0).disabled).toBe(false);
-    fireEvent.click(c.control(0));
-    await flush();
-    expect(request).toHaveBeenCalledTimes(2);
-  });
-
-  if (c.enter) {
-    it('sends one request for a double Enter', async () => {
-      const request = vi.spyOn(api, c.request).mockReturnValue(deferred().promise as never);
-      render(c.view());
-      await flush();
-      c.fill!();
-      c.enter!();
-      c.enter!();
-      await flush();
-      expect(request).toHaveBeenCalledTimes(1);
-      expect(c.control(0).disabled).toBe(true);
-    });
-  }
-});
+describeOncePerRequest(
+  'acts',
+  cases.map(([name, c]) => [
+    name,
+    {
+      view: c.view,
+      request: c.request,
+      control: () => c.control(0),
+      fill: c.fill,
+      enter: c.enter,
+      meanwhile: (request) => {
+        expect(request).toHaveBeenCalledWith(...c.arguments);
+        // The other record's control stays on.
+        if (c.request !== 'stateFact') expect(c.control(1).disabled).toBe(false);
+      },
+    },
+  ]),
+);

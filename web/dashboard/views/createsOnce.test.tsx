@@ -1,10 +1,10 @@
 // A create sends one request however often it is asked while that request is out: a double
 // Enter or click would otherwise make two tasks (both run), two schedules or two memories.
-import { fireEvent, render, screen } from '@testing-library/react';
+import { fireEvent, screen } from '@testing-library/react';
 import type { ReactElement } from 'react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, vi } from 'vitest';
 import { api } from '../../core/api';
-import { deferred, flush } from '../testing/helpers';
+import { describeOncePerRequest } from '../testing/oncePerRequest';
 import { AutomationsView } from './AutomationsView';
 import { MemoryView } from './MemoryView';
 import { TasksView } from './TasksView';
@@ -63,42 +63,16 @@ const cases: [string, Case][] = [
   ],
 ];
 
-describe.each(cases)('%s creates once per request', (_name, c) => {
-  const button = () => screen.getByRole('button', { name: c.button }) as HTMLButtonElement;
-
-  it.each(['succeeds', 'fails'])('is off while its request is out and on again once it %s', async (outcome) => {
-    const answer = deferred();
-    const request = vi.spyOn(api, c.request).mockReturnValue(answer.promise as never);
-    render(c.view());
-    await flush();
-    c.fill();
-    fireEvent.click(button());
-    expect(button().disabled).toBe(true);
-    fireEvent.click(button());
-    if (c.enter) fireEvent.keyDown(field(c.enter), { key: 'Enter' });
-    await flush();
-    expect(request).toHaveBeenCalledTimes(1);
-    if (outcome === 'succeeds') answer.resolve({});
-    else answer.reject(new Error('offline'));
-    await flush();
-    c.fill();
-    expect(button().disabled).toBe(false);
-    fireEvent.click(button());
-    await flush();
-    expect(request).toHaveBeenCalledTimes(2);
-  });
-
-  if (c.enter) {
-    it('sends one request for a double Enter', async () => {
-      const request = vi.spyOn(api, c.request).mockReturnValue(deferred().promise as never);
-      render(c.view());
-      await flush();
-      c.fill();
-      fireEvent.keyDown(field(c.enter!), { key: 'Enter' });
-      fireEvent.keyDown(field(c.enter!), { key: 'Enter' });
-      await flush();
-      expect(request).toHaveBeenCalledTimes(1);
-      expect(button().disabled).toBe(true);
-    });
-  }
-});
+describeOncePerRequest(
+  'creates',
+  cases.map(([name, c]) => [
+    name,
+    {
+      view: c.view,
+      request: c.request,
+      control: () => screen.getByRole('button', { name: c.button }) as HTMLButtonElement,
+      fill: c.fill,
+      enter: c.enter ? () => fireEvent.keyDown(field(c.enter!), { key: 'Enter' }) : undefined,
+    },
+  ]),
+);
