@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -113,36 +115,87 @@ struct Found {
   Entry entry;
 };
 
-void collect(const fs::path& root, const fs::path& dir, std::set<std::string>& seen, std::vector<Found>& out,
-             int depth) {
-  std::error_code ec;
-  std::vector<fs::path> paths;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) paths.push_back(it->path());
-  std::sort(paths.begin(), paths.end());
-  for (const auto& path : paths) {
-    if (fs::is_directory(path, ec)) {
-      if (depth < 4) collect(root, path, seen, out, depth + 1);
-      continue;
-    }
-    if (path.extension() != ".desktop") continue;
-    // The id of "kde4/foo.desktop" under a root is "kde4-foo.desktop".
-    std::string id = fs::relative(path, root, ec).string();
-    std::replace(id.begin(), id.end(), '/', '-');
-    if (!seen.insert(id).second) continue;
-    auto entry = read_entry(path);
-    if (!entry || entry->hidden || entry->name.empty()) continue;
-    if (!entry->type.empty() && entry->type != "Application") continue;
-    out.push_back({id, std::move(*entry)});
+// What a file said when it was last read, and the file as it was then.
+struct ReadEntry {
+  fs::file_time_type modified;
+  std::uintmax_t size = 0;
+  std::optional<Entry> entry;
+};
+
+// The entries of a desktop are read at every capture of a window, and there are often a
+// hundred or more: read each time, they took a look tens of milliseconds on a busy machine.
+// They seldom change, so each file's reading is kept, and a file is read again only when its
+// modification time or its size is no longer what it was. The directories are listed every
+// time, so added and removed entries count at once.
+class EntryCache {
+ public:
+  std::vector<Found> entries(const std::vector<fs::path>& roots) {
+    std::lock_guard lock(mutex_);  // two captures may run at once
+    std::set<std::string> seen;
+    std::vector<Found> out;
+    std::map<fs::path, ReadEntry> listed;
+    for (const auto& root : roots) collect(root, root, seen, out, listed, 0);
+    kept_ = std::move(listed);  // what was not listed is gone
+    return out;
   }
+
+ private:
+  void collect(const fs::path& root, const fs::path& dir, std::set<std::string>& seen, std::vector<Found>& out,
+               std::map<fs::path, ReadEntry>& listed, int depth) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> files;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) files.push_back(*it);
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
+    for (const auto& file : files) {
+      const auto& path = file.path();
+      if (file.is_directory(ec)) {
+        if (depth < 4) collect(root, path, seen, out, listed, depth + 1);
+        continue;
+      }
+      if (path.extension() != ".desktop") continue;
+      // The id of "kde4/foo.desktop" under a root is "kde4-foo.desktop".
+      std::string id = fs::relative(path, root, ec).string();
+      std::replace(id.begin(), id.end(), '/', '-');
+      if (!seen.insert(id).second) continue;
+      const auto& entry = read(path, listed);
+      if (!entry || entry->hidden || entry->name.empty()) continue;
+      if (!entry->type.empty() && entry->type != "Application") continue;
+      out.push_back({id, *entry});
+    }
+  }
+
+  const std::optional<Entry>& read(const fs::path& path, std::map<fs::path, ReadEntry>& listed) {
+    std::error_code time_ec, size_ec;
+    const auto modified = fs::last_write_time(path, time_ec);
+    const auto size = fs::file_size(path, size_ec);
+    auto kept = kept_.find(path);
+    if (!time_ec && !size_ec && kept != kept_.end() && kept->second.modified == modified && kept->second.size == size) {
+      return listed.emplace(path, std::move(kept->second)).first->second.entry;
+    }
+    // A file whose time or size cannot be read is read each time.
+    ReadEntry fresh{time_ec ? fs::file_time_type::min() : modified, size_ec ? 0 : size, read_entry(path)};
+    if (time_ec || size_ec) {
+      scratch_ = std::move(fresh.entry);
+      return scratch_;
+    }
+    return listed.insert_or_assign(path, std::move(fresh)).first->second.entry;
+  }
+
+  std::mutex mutex_;
+  std::map<fs::path, ReadEntry> kept_;
+  std::optional<Entry> scratch_;
+};
+
+EntryCache& entry_cache() {
+  static EntryCache* cache = new EntryCache;  // captures may run while static destructors do
+  return *cache;
 }
 
 }  // namespace
 
 std::optional<std::string> desktop_entry_name(const ProgramIdentity& program,
                                               const std::vector<std::filesystem::path>& application_dirs) {
-  std::set<std::string> seen;
-  std::vector<Found> entries;
-  for (const auto& dir : application_dirs) collect(dir, dir, seen, entries, 0);
+  const std::vector<Found> entries = entry_cache().entries(application_dirs);
 
   for (const auto& f : entries) {
     const auto& cls = f.entry.startup_wm_class;

@@ -165,6 +165,13 @@ class AppHandle {
     (void)keep_unheard;
     return emit_all(event, std::move(payload_json));
   }
+  // The same as emit_all, handed to the page of the window `first_label` before the others.
+  // The pages share one web process, which takes them one after another: the page about to be
+  // shown with the payload then has it before the others work on theirs.
+  virtual Result<void> emit_all_first(std::string_view event, std::string payload_json, std::string_view first_label) {
+    (void)first_label;
+    return emit_all(event, std::move(payload_json));
+  }
 
   // For how long the page in the window `label` has been taking `event`: since its current
   // document first subscribed to it, which is when the events of that name kept for it were

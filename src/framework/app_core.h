@@ -55,6 +55,7 @@ class AppCore final : public AppHandle {
   Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override;
   Result<void> emit_all(std::string_view event, std::string payload_json) override;
   Result<void> emit_act(std::string_view event, std::string payload_json, bool keep_unheard = true) override;
+  Result<void> emit_all_first(std::string_view event, std::string payload_json, std::string_view first_label) override;
   void run_on_main(std::function<void()> task) override;
   void run_on_main_sync(const std::function<void()>& task) override;
   bool on_main_thread() const override;
@@ -129,8 +130,10 @@ class AppCore final : public AppHandle {
   void deliver_run_event(RunEvent event);
   void begin_exit(int code, bool relaunch);
   [[noreturn]] void finish_process();
-  Result<void> emit(std::string_view event, std::string payload_json, BroadcastQueue::Kind kind);
-  void broadcast_now(const std::string& event, const BroadcastQueue::Payload& payload, BroadcastQueue::Kind kind);
+  Result<void> emit(std::string_view event, std::string payload_json, BroadcastQueue::Kind kind,
+                    std::string_view first_label = {});
+  void broadcast_now(const std::string& event, const BroadcastQueue::Payload& payload, BroadcastQueue::Kind kind,
+                     const std::string& first_label);
   static gboolean on_main_wake(gpointer self);
   static gboolean on_signal(gpointer self);
   static gboolean on_hidden_pages_due(gpointer self);

@@ -81,10 +81,8 @@ AppCore::AppCore(Parts parts)
       setup_(std::move(parts.setup)),
       invoke_handler_(std::move(parts.invoke_handler)),
       queue_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, on_main_wake, this, nullptr); }),
-      broadcasts_(
-          [this](const std::string& event, const BroadcastQueue::Payload& payload, BroadcastQueue::Kind kind) {
-            broadcast_now(event, payload, kind);
-          }),
+      broadcasts_([this](const std::string& event, const BroadcastQueue::Payload& payload, BroadcastQueue::Kind kind,
+                         const std::string& first_label) { broadcast_now(event, payload, kind, first_label); }),
       invoke_key_(std::move(parts.invoke_key)),
       delivery_key_(std::move(parts.delivery_key)) {}
 
@@ -332,7 +330,12 @@ Result<void> AppCore::emit_act(std::string_view event, std::string payload_json,
               keep_unheard ? BroadcastQueue::Kind::Act : BroadcastQueue::Kind::ActForSubscribers);
 }
 
-Result<void> AppCore::emit(std::string_view event, std::string payload_json, BroadcastQueue::Kind kind) {
+Result<void> AppCore::emit_all_first(std::string_view event, std::string payload_json, std::string_view first_label) {
+  return emit(event, std::move(payload_json), BroadcastQueue::Kind::State, first_label);
+}
+
+Result<void> AppCore::emit(std::string_view event, std::string payload_json, BroadcastQueue::Kind kind,
+                           std::string_view first_label) {
   if (!valid_event_name(event)) return error(fmt::format("invalid event name {}", event));
   if (payload_json.size() >= kLargeWorkBytes) {
     if (queue_.on_main_thread()) {
@@ -343,7 +346,7 @@ Result<void> AppCore::emit(std::string_view event, std::string payload_json, Bro
   }
   if (!nlohmann::json::accept(payload_json)) return error(fmt::format("the payload of {} is not JSON", event));
   if (queue_.closed()) return error("the application is exiting");
-  broadcasts_.add(std::string(event), std::move(payload_json), kind);
+  broadcasts_.add(std::string(event), std::move(payload_json), kind, std::string(first_label));
   if (queue_.on_main_thread()) {
     // Handed out now, after any that other threads made before it: the caller's next step
     // (showing a window, closing the overlay) comes after every page has it.
@@ -355,9 +358,10 @@ Result<void> AppCore::emit(std::string_view event, std::string payload_json, Bro
   return {};
 }
 
-void AppCore::broadcast_now(const std::string& event, const BroadcastQueue::Payload& payload,
-                            BroadcastQueue::Kind kind) {
+void AppCore::broadcast_now(const std::string& event, const BroadcastQueue::Payload& payload, BroadcastQueue::Kind kind,
+                            const std::string& first_label) {
   auto windows = windows_;
+  hand_first(windows, first_label);
   if (kind == BroadcastQueue::Kind::State) {
     for (const auto& w : windows) w->deliver_event(event, payload);
     return;

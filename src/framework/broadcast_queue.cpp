@@ -6,8 +6,9 @@
 
 namespace nimra::fw {
 
-void BroadcastQueue::add(std::string event, std::string payload, Kind kind) {
-  Broadcast broadcast{std::move(event), std::make_shared<const std::string>(std::move(payload)), kind};
+void BroadcastQueue::add(std::string event, std::string payload, Kind kind, std::string first_label) {
+  Broadcast broadcast{std::move(event), std::make_shared<const std::string>(std::move(payload)), kind,
+                      std::move(first_label)};
   std::lock_guard lock(mutex_);
   waiting_.push_back(std::move(broadcast));
 }
@@ -24,7 +25,7 @@ void BroadcastQueue::deliver_pending() {
       waiting_.pop_front();
     }
     try {
-      deliver_(next.event, next.payload, next.kind);
+      deliver_(next.event, next.payload, next.kind, next.first_label);
     } catch (const std::exception& e) {
       log_err("a broadcast of " + next.event + " failed: " + e.what());
     } catch (...) {

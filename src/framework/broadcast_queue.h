@@ -7,11 +7,14 @@
 // which they were made. Broadcasts from other threads are handed out when the main loop gets
 // to them.
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace nimra::fw {
 
@@ -24,12 +27,14 @@ class BroadcastQueue {
     Act,                // done once (AppHandle::emit_act)
     ActForSubscribers,  // done once, by the pages subscribed when it is sent, or by none
   };
-  using Deliver = std::function<void(const std::string& event, const Payload& payload, Kind kind)>;
+  // `first_label`: the window whose page is handed it before the others (none when empty).
+  using Deliver =
+      std::function<void(const std::string& event, const Payload& payload, Kind kind, const std::string& first_label)>;
 
   explicit BroadcastQueue(Deliver deliver) : deliver_(std::move(deliver)) {}
 
   // Any thread: the broadcast waits for deliver_pending().
-  void add(std::string event, std::string payload, Kind kind = Kind::State);
+  void add(std::string event, std::string payload, Kind kind = Kind::State, std::string first_label = {});
   // Main thread: hands out every waiting broadcast, oldest first, those added meanwhile too.
   // A call made while one is handing out (from inside a delivery) leaves the rest to it.
   void deliver_pending();
@@ -40,6 +45,7 @@ class BroadcastQueue {
     std::string event;
     Payload payload;
     Kind kind = Kind::State;
+    std::string first_label;
   };
 
   Deliver deliver_;
@@ -47,5 +53,13 @@ class BroadcastQueue {
   std::deque<Broadcast> waiting_;
   bool delivering_ = false;  // main thread only
 };
+
+// The windows in the order a broadcast is handed to them: the one labelled `first_label` first,
+// the others in their own order.
+template <class WindowPtr>
+void hand_first(std::vector<WindowPtr>& windows, std::string_view first_label) {
+  if (first_label.empty()) return;
+  std::stable_partition(windows.begin(), windows.end(), [&](const WindowPtr& w) { return w->label() == first_label; });
+}
 
 }  // namespace nimra::fw

@@ -95,7 +95,10 @@ void run_look_action(fw::AppHandle& app) {
   // A picture of a window, of the screen, or an error: all three go out alike.
   const SelectionPayload payload = look_payload(app);
   try {
-    (void)events::emit_json(app, events::kLook, write_selection_payload(payload));
+    // The panel's page first: the pages share one web process, and the panel is where the
+    // picture is shown next unless the user is in the chat window, whose page then has it a
+    // moment later. Handed out after the others, it waited behind the chat page's redraw.
+    (void)app.emit_all_first(events::kLook, write_selection_payload(payload), "panel");
     // The pages attach a picture; a failure they only log. The user who pressed the hotkey is told.
     if (!payload.error.empty()) {
       app.run_on_main([&app, why = payload.error] { tell_capture_failed(app, kLookFailedTitle, why); });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -51,6 +52,30 @@ TEST_F(DesktopEntries, UserEntriesHideSystemOnesAndHiddenOnesDoNotCount) {
   EXPECT_EQ(lookup({"Ed", "ed", ""}), std::nullopt) << "a hidden user entry deletes the system one";
   write(system_ / "link.desktop", "[Desktop Entry]\nName=A Link\nType=Link\nStartupWMClass=Lk\n");
   EXPECT_EQ(lookup({"Lk", "lk", ""}), std::nullopt);
+}
+
+TEST_F(DesktopEntries, AnEntryIsReadAgainWhenItsFileChangesAndOnlyThen) {
+  const fs::path file = system_ / "viewer.desktop";
+  const ProgramIdentity viewer{"Vw", "vw", ""};
+  write(file, "[Desktop Entry]\nName=Viewer One\nStartupWMClass=Vw\n");
+  const auto written = fs::last_write_time(file);
+  EXPECT_EQ(lookup(viewer), "Viewer One");
+  // Of the same size and time, the file is taken to be the one already read.
+  write(file, "[Desktop Entry]\nName=Viewer Two\nStartupWMClass=Vw\n");
+  fs::last_write_time(file, written);
+  EXPECT_EQ(lookup(viewer), "Viewer One");
+  fs::last_write_time(file, written + std::chrono::seconds(1));
+  EXPECT_EQ(lookup(viewer), "Viewer Two") << "a newer time is read again";
+  write(file, "[Desktop Entry]\nName=Viewer Number Three\nStartupWMClass=Vw\n");
+  fs::last_write_time(file, written + std::chrono::seconds(1));
+  EXPECT_EQ(lookup(viewer), "Viewer Number Three") << "another size is read again";
+  // Entries added and removed count at the next lookup.
+  write(user_ / "viewer.desktop", "[Desktop Entry]\nName=My Viewer\nStartupWMClass=Vw\n");
+  EXPECT_EQ(lookup(viewer), "My Viewer");
+  fs::remove(user_ / "viewer.desktop");
+  EXPECT_EQ(lookup(viewer), "Viewer Number Three");
+  fs::remove(file);
+  EXPECT_EQ(lookup(viewer), std::nullopt);
 }
 
 TEST(ApplicationDirs, FollowTheXdgVariables) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,14 +14,15 @@ namespace {
 TEST(BroadcastQueue, HandsOutInTheOrderMadeAlsoWhenADeliveryAddsOne) {
   std::vector<std::string> seen;
   BroadcastQueue* self = nullptr;
-  BroadcastQueue queue([&](const std::string& event, const BroadcastQueue::Payload& payload, BroadcastQueue::Kind) {
-    seen.push_back(event + "=" + *payload);
-    if (*payload == "2") {
-      // As a main-thread broadcast made while one is being handed out: it waits its turn.
-      self->add("e", "4");
-      self->deliver_pending();
-    }
-  });
+  BroadcastQueue queue(
+      [&](const std::string& event, const BroadcastQueue::Payload& payload, BroadcastQueue::Kind, const std::string&) {
+        seen.push_back(event + "=" + *payload);
+        if (*payload == "2") {
+          // As a main-thread broadcast made while one is being handed out: it waits its turn.
+          self->add("e", "4");
+          self->deliver_pending();
+        }
+      });
   self = &queue;
   queue.add("e", "1");
   queue.add("e", "2");
@@ -31,7 +34,8 @@ TEST(BroadcastQueue, HandsOutInTheOrderMadeAlsoWhenADeliveryAddsOne) {
 
 TEST(BroadcastQueue, AMainThreadBroadcastComesAfterThoseOtherThreadsMadeBeforeIt) {
   std::vector<std::string> seen;
-  BroadcastQueue queue([&](const std::string&, const BroadcastQueue::Payload& payload, BroadcastQueue::Kind) { seen.push_back(*payload); });
+  BroadcastQueue queue([&](const std::string&, const BroadcastQueue::Payload& payload, BroadcastQueue::Kind,
+                           const std::string&) { seen.push_back(*payload); });
   std::thread worker([&] {
     for (int i = 0; i < 100; ++i) queue.add("w", std::to_string(i));
   });
@@ -49,14 +53,41 @@ TEST(BroadcastQueue, AMainThreadBroadcastComesAfterThoseOtherThreadsMadeBeforeIt
 
 TEST(BroadcastQueue, OnePayloadIsSharedNotCopied) {
   std::vector<BroadcastQueue::Payload> seen;
-  BroadcastQueue queue([&](const std::string&, const BroadcastQueue::Payload& payload, BroadcastQueue::Kind) {
-    seen.push_back(payload);
-    seen.push_back(payload);
-  });
+  BroadcastQueue queue(
+      [&](const std::string&, const BroadcastQueue::Payload& payload, BroadcastQueue::Kind, const std::string&) {
+        seen.push_back(payload);
+        seen.push_back(payload);
+      });
   queue.add("e", std::string(1 << 20, 'x'));
   queue.deliver_pending();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].get(), seen[1].get());
+}
+
+TEST(BroadcastQueue, ABroadcastMadeForOneWindowFirstReachesItBeforeTheOthers) {
+  struct Page {
+    std::string name;
+    const std::string& label() const { return name; }
+  };
+  const std::vector<std::shared_ptr<Page>> pages{
+      std::make_shared<Page>(Page{"chat"}), std::make_shared<Page>(Page{"dot"}), std::make_shared<Page>(Page{"panel"}),
+      std::make_shared<Page>(Page{"dashboard"})};
+  std::vector<std::string> seen;
+  BroadcastQueue queue([&](const std::string& event, const BroadcastQueue::Payload&, BroadcastQueue::Kind,
+                           const std::string& first_label) {
+    auto order = pages;
+    hand_first(order, first_label);
+    std::string line = event + ":";
+    for (const auto& page : order) line += " " + page->label();
+    seen.push_back(line);
+  });
+  queue.add("look", "{}", BroadcastQueue::Kind::State, "panel");
+  queue.add("plain", "{}");
+  queue.add("gone", "{}", BroadcastQueue::Kind::State, "overlay");  // no such window: the usual order
+  queue.add("act", "{}", BroadcastQueue::Kind::Act, "dashboard");
+  queue.deliver_pending();
+  EXPECT_EQ(seen, (std::vector<std::string>{"look: panel chat dot dashboard", "plain: chat dot panel dashboard",
+                                            "gone: chat dot panel dashboard", "act: dashboard chat dot panel"}));
 }
 
 }  // namespace

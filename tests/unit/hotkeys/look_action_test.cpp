@@ -88,6 +88,13 @@ TEST(LookAction, BroadcastsTheWindowsPictureThenOpensThePanelInTheCorner) {
   EXPECT_LT(p.at("panel.set_focus"), p.journal().size());
 }
 
+TEST(LookAction, ThePanelsPageIsHandedThePictureBeforeTheOtherPages) {
+  Press p;
+  run_look_action(*p.app);
+  EXPECT_EQ(p.app->handed_first, (std::vector<std::string>{"nimra://look panel"}));
+  EXPECT_EQ(p.looks().size(), 1u);
+}
+
 TEST(LookAction, WhetherThePanelOpensFollowsTheChatWindowsFocus) {
   struct Case {
     const char* what;

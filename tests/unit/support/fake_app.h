@@ -155,7 +155,8 @@ class FakeApp : public fw::AppHandle {
   // The broadcasts made as acts: "name payload kept" when one is kept for a page that
   // subscribes later, "name payload not kept" otherwise. They are in `events` as well.
   std::vector<std::string> acts;
-  std::vector<std::function<void()>> timers;                // run_on_main_after, not yet run
+  std::vector<std::string> handed_first;      // "event label" of each emit_all_first
+  std::vector<std::function<void()>> timers;  // run_on_main_after, not yet run
   std::vector<fw::WindowSpec> created;
   bool emit_fails = false;
   std::string create_fails_with;  // non-empty: create_window fails with this text
@@ -207,6 +208,13 @@ class FakeApp : public fw::AppHandle {
     auto it = hearing.find(std::string(label) + " " + std::string(event));
     if (it != hearing.end()) return it->second;
     return std::chrono::minutes(10);
+  }
+  Result<void> emit_all_first(std::string_view event, std::string payload, std::string_view first_label) override {
+    {
+      std::lock_guard lock(mutex_);
+      handed_first.push_back(std::string(event) + " " + std::string(first_label));
+    }
+    return emit_all(event, std::move(payload));
   }
   Result<void> emit_act(std::string_view event, std::string payload, bool keep_unheard) override {
     {
