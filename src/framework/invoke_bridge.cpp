@@ -42,7 +42,8 @@ void answer_on_main(uint64_t id, const std::string& encoded) {
   if (it == pending().end()) return;
   PendingReply p = std::move(it->second);
   pending().erase(it);
-  // The answer is not the business of a document that has gone (closed, reloaded, elsewhere):
+  // The answer is not the business of a document that has gone (its view destroyed, reloaded,
+  // elsewhere):
   // what is left of it is told so, in a few words, however large the answer.
   const bool there = p.there && p.there();
   send_later(p.reply, there ? encoded : encode_failure(kAskerGoneText));

@@ -4,8 +4,8 @@
 // resolve() and reject() wins, later calls are ignored, and a responder dropped without an
 // answer rejects the call, so no page waits forever. Answers may come from any thread; the
 // reply itself is always sent on the main thread, and only while the document that asked is
-// still there: the answer for a page that went (closed, reloaded, gone elsewhere) is dropped,
-// and what is left of that page is told it has gone.
+// still there: the answer for a document that went (its view destroyed, the page reloaded or
+// gone elsewhere) is dropped, and what is left of that document is told it has gone.
 
 #include <webkit2/webkit2.h>
 

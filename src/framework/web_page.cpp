@@ -373,11 +373,13 @@ void WebPage::handle_script_message(JSCValue* message, WebKitScriptMessageReply*
   std::weak_ptr<WebWindow> weak = window_.weak_from_this();
   std::weak_ptr<PageState> page = state_;
   const uint64_t generation = state_->generation.load();
+  // A window closed by the command itself still shows its document until it is destroyed,
+  // and the document waits for the answer.
   request.responder = make_script_responder(
       app_, reply,
-      [page, generation] {
-        auto state = page.lock();
-        return state && state->alive && state->generation.load() == generation;
+      [weak, generation] {
+        auto w = weak.lock();
+        return w && w->view() && w->page().state()->generation.load() == generation;
       },
       request.command);
   AppCore* app = &app_;

@@ -364,6 +364,15 @@ class LateAnswers(SharedShell):
     def shell_env(cls):
         return {"LD_PRELOAD": os.environ["NIMRA_ENGINE_CONTEXTS"]}
 
+    def test_a_command_that_closes_its_own_window_answers_it(self):
+        c = self.control
+        self.assertTrue(c.request("create_window", label="overlay", url="index.html#/overlay", visible=False)["ok"])
+        c.wait_ready("overlay")
+        # Destroys the window whose page asked; the page is still there for the answer.
+        self.assertEqual(invoke(c, "overlay", "cancel_selection"), ["ok", None])
+        wait_until(lambda: not c.request("state", window="overlay")["exists"], what="the overlay to go")
+        self.assertEqual(c.request("replies")["pending"], 0)
+
     def test_an_answer_long_after_its_invoke_reaches_the_page_that_is_still_there(self):
         c = self.control
         self.assertTrue(c.request("create_window", label="scratch", url="index.html#/chat", visible=False)["ok"])
