@@ -14,6 +14,7 @@ import dbus.bus
 from nimra_harness import wait_until
 
 FRONTEND = "/usr/libexec/xdg-desktop-portal"
+SYSTEM_PORTALS = Path("/usr/share/xdg-desktop-portal/portals")
 BACKEND_SCRIPT = Path(__file__).with_name("fake_portal_backend.py")
 FAKE_NAME = "org.freedesktop.impl.portal.desktop.nimratest"
 DESKTOP = "nimratest"
@@ -128,6 +129,33 @@ import tempfile  # noqa: E402
 from nimra_harness import ARTIFACTS, NIMRA_TEST_BIN, SOURCE_DIR, Control, Proc, stop_all  # noqa: E402
 
 # The compositor refuses to run as root; everything of the session runs as this user.
+def start_desktop_portals(session, portals, backend, backend_name, watched, what, backend_timeout=30):
+    """A real desktop's portals as its users have them: the frontend with only that desktop's
+    .portal files (those of `portals` the system has), its own `backend` program, which owns
+    `backend_name` once it is up, and a dbus-monitor of the `watched` interfaces, answered."""
+    folder = session.root / "portals"
+    folder.mkdir()
+    for name in portals:
+        if (SYSTEM_PORTALS / name).exists():
+            shutil.copy(SYSTEM_PORTALS / name, folder / name)
+    monitor = session.spawn(["dbus-monitor", "--session", *(f"interface='{i}'" for i in watched)], name="dbus-monitor")
+    session.spawn([backend], name=Path(backend).name)
+    wait_until(lambda: name_owned(backend_name), timeout=backend_timeout, what=what)
+    session.spawn([FRONTEND, "--replace"], name="xdg-desktop-portal", env={"XDG_DESKTOP_PORTAL_DIR": str(folder)})
+    wait_until(lambda: name_owned("org.freedesktop.portal.Desktop"), timeout=30, what="the portal frontend")
+    return monitor
+
+
+def start_shell_with_its_pages(session):
+    """The test variant of the shell in a desktop's session, once it is ready and its four
+    pages are: answers (process, Control)."""
+    shell, control = session.start_test_shell()
+    shell.wait_for_line(r"^nimra: desktop shell ready$", timeout=90)
+    for label in ("chat", "dot", "panel", "dashboard"):
+        control.wait_ready(label, timeout=60)
+    return shell, control
+
+
 USER = "nobody"
 OUTPUT = (1280, 720)
 BACKGROUND = (0x20, 0x40, 0x60)

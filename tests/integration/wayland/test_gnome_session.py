@@ -12,14 +12,13 @@ import re
 import shutil
 import time
 import unittest
-from pathlib import Path
 
 from nimra_harness import wait_until
 from test_portals import RECORD
-from wayland_harness import (BUS_CONFIG, FRONTEND, OUTPUT, WaylandSession, monitored, name_owned,
-                             screenshot_requests_at_once, session_bus)
+from wayland_harness import (BUS_CONFIG, FRONTEND, OUTPUT, SYSTEM_PORTALS, WaylandSession, monitored, name_owned,
+                             screenshot_requests_at_once, session_bus, start_desktop_portals,
+                             start_shell_with_its_pages)
 
-PORTAL_DIR = Path("/usr/share/xdg-desktop-portal/portals")
 GNOME_PORTALS = ("gnome.portal", "gnome-shell.portal", "gtk.portal")
 BACKEND = "/usr/libexec/xdg-desktop-portal-gnome"
 BACKEND_NAME = "org.freedesktop.impl.portal.desktop.gnome"
@@ -40,7 +39,7 @@ def missing_programs():
     tools = [t for t in ("gnome-shell", "Xwayland", "dbus-monitor", "xdotool", "pipewire", "wireplumber")
              if not shutil.which(t)]
     return tools + [p for p in (BACKEND, FRONTEND) if not os.access(p, os.X_OK)] + \
-        [str(PORTAL_DIR / "gnome.portal")] * (not (PORTAL_DIR / "gnome.portal").exists())
+        [str(SYSTEM_PORTALS / "gnome.portal")] * (not (SYSTEM_PORTALS / "gnome.portal").exists())
 
 
 class GnomeSession(WaylandSession):
@@ -90,19 +89,10 @@ class GnomeDesktop(unittest.TestCase):
     def setUp(self):
         self.s = GnomeSession("wl-gnome").__enter__()
         self.addCleanup(self.s.__exit__, None, None, None)
-        # The frontend with only GNOME's portals, as a GNOME user has it.
-        folder = self.s.root / "portals"
-        folder.mkdir()
-        for name in GNOME_PORTALS:
-            if (PORTAL_DIR / name).exists():
-                shutil.copy(PORTAL_DIR / name, folder / name)
-        self.monitor = self.s.spawn(["dbus-monitor", "--session", "interface='org.freedesktop.impl.portal.Access'",
-                                     "interface='org.freedesktop.portal.Screenshot'",
-                                     "interface='org.freedesktop.portal.Request'"], name="dbus-monitor")
-        self.s.spawn([BACKEND], name="xdg-desktop-portal-gnome")
-        wait_until(lambda: name_owned(BACKEND_NAME), timeout=30, what="GNOME's portal backend")
-        self.s.spawn([FRONTEND, "--replace"], name="xdg-desktop-portal", env={"XDG_DESKTOP_PORTAL_DIR": str(folder)})
-        wait_until(lambda: name_owned("org.freedesktop.portal.Desktop"), timeout=30, what="the portal frontend")
+        self.monitor = start_desktop_portals(
+            self.s, GNOME_PORTALS, BACKEND, BACKEND_NAME, what="GNOME's portal backend",
+            watched=("org.freedesktop.impl.portal.Access", "org.freedesktop.portal.Screenshot",
+                     "org.freedesktop.portal.Request"))
         self._input()
         # gnome-shell starts in the overview; a user leaves it with Escape.
         shell = self.bus.get_object("org.gnome.Shell", "/org/gnome/Shell")
@@ -111,10 +101,7 @@ class GnomeDesktop(unittest.TestCase):
                 break
             self.chord(("Escape",))
             time.sleep(1.0)
-        self.shell, self.control = self.s.start_test_shell()
-        self.shell.wait_for_line(r"^nimra: desktop shell ready$", timeout=90)
-        for label in ("chat", "dot", "panel", "dashboard"):
-            self.control.wait_ready(label, timeout=60)
+        self.shell, self.control = start_shell_with_its_pages(self.s)
         self.assertTrue(self.control.eval("chat", RECORD))
 
     def _input(self):

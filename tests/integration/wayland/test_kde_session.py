@@ -15,10 +15,10 @@ from pathlib import Path
 
 from nimra_harness import wait_until
 from test_portals import RECORD
-from wayland_harness import (BUS_CONFIG, FRONTEND, OUTPUT, WaylandSession, monitored, name_owned,
-                             screenshot_requests_at_once, session_bus)
+from wayland_harness import (BUS_CONFIG, FRONTEND, OUTPUT, SYSTEM_PORTALS, WaylandSession, monitored, name_owned,
+                             screenshot_requests_at_once, session_bus, start_desktop_portals,
+                             start_shell_with_its_pages)
 
-PORTAL_DIR = Path("/usr/share/xdg-desktop-portal/portals")
 BACKEND_SERVICE = Path("/usr/share/dbus-1/services/org.freedesktop.impl.portal.desktop.kde.service")
 BACKEND_NAME = "org.freedesktop.impl.portal.desktop.kde"
 QT_WAYLAND = Path("/usr/lib/x86_64-linux-gnu/qt5/plugins/platforms/libqwayland-generic.so")
@@ -36,7 +36,7 @@ def missing_programs():
                          "wireplumber") if not shutil.which(t)]
     backend = backend_program()
     return tools + [p for p in (backend or "xdg-desktop-portal-kde", FRONTEND) if not os.access(p, os.X_OK)] + \
-        [str(p) for p in (PORTAL_DIR / "kde.portal", QT_WAYLAND) if not p.exists()]
+        [str(p) for p in (SYSTEM_PORTALS / "kde.portal", QT_WAYLAND) if not p.exists()]
 
 
 class KdeSession(WaylandSession):
@@ -92,19 +92,10 @@ class KdeDesktop(unittest.TestCase):
     def setUp(self):
         self.s = KdeSession("wl-kde").__enter__()
         self.addCleanup(self.s.__exit__, None, None, None)
-        folder = self.s.root / "portals"
-        folder.mkdir()
-        shutil.copy(PORTAL_DIR / "kde.portal", folder / "kde.portal")
-        self.monitor = self.s.spawn(["dbus-monitor", "--session", "interface='org.freedesktop.portal.Screenshot'",
-                                     "interface='org.freedesktop.portal.Request'"], name="dbus-monitor")
-        self.s.spawn([backend_program()], name="xdg-desktop-portal-kde")
-        wait_until(lambda: name_owned(BACKEND_NAME), timeout=60, what="KDE's portal backend")
-        self.s.spawn([FRONTEND, "--replace"], name="xdg-desktop-portal", env={"XDG_DESKTOP_PORTAL_DIR": str(folder)})
-        wait_until(lambda: name_owned("org.freedesktop.portal.Desktop"), timeout=30, what="the portal frontend")
-        self.shell, self.control = self.s.start_test_shell()
-        self.shell.wait_for_line(r"^nimra: desktop shell ready$", timeout=90)
-        for label in ("chat", "dot", "panel", "dashboard"):
-            self.control.wait_ready(label, timeout=60)
+        self.monitor = start_desktop_portals(
+            self.s, ("kde.portal",), backend_program(), BACKEND_NAME, what="KDE's portal backend", backend_timeout=60,
+            watched=("org.freedesktop.portal.Screenshot", "org.freedesktop.portal.Request"))
+        self.shell, self.control = start_shell_with_its_pages(self.s)
         self.assertTrue(self.control.eval("chat", RECORD))
 
     @property
