@@ -1,12 +1,15 @@
 #include "capture/desktop_entries.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace nimra::capture {
 namespace {
@@ -218,6 +221,27 @@ std::optional<std::string> desktop_entry_name(const ProgramIdentity& program,
     }
   }
   return std::nullopt;
+}
+
+std::shared_future<void> read_desktop_entries_ahead(std::vector<std::filesystem::path> application_dirs) {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return {};
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> read = done->get_future().share();
+  try {
+    std::thread([dirs = std::move(application_dirs), done] {
+      try {
+        (void)entry_cache().entries(dirs);
+      } catch (...) {
+        // Nothing kept: the lookup reads them itself.
+      }
+      done->set_value();
+    }).detach();
+  } catch (const std::system_error&) {
+    started = false;  // no thread: the lookup reads them itself
+    done->set_value();
+  }
+  return read;
 }
 
 std::vector<std::filesystem::path> application_dirs() {

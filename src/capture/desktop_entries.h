@@ -3,6 +3,7 @@
 // The display name of a program from its freedesktop desktop entry.
 
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ struct ProgramIdentity {
 // entries marked Hidden, and types other than Application, do not count.
 std::optional<std::string> desktop_entry_name(const ProgramIdentity& program,
                                               const std::vector<std::filesystem::path>& application_dirs);
+
+// Starts reading the entries of `application_dirs` on a thread of its own, the first time only:
+// the first capture's lookup, which comes after the window's picture, then finds them read, or
+// waits for the rest of the reading, instead of reading them all itself.
+// Ready once they are read; not valid when they were asked for before.
+std::shared_future<void> read_desktop_entries_ahead(std::vector<std::filesystem::path> application_dirs);
 
 // $XDG_DATA_HOME/applications (default ~/.local/share) then each of $XDG_DATA_DIRS (default
 // /usr/local/share:/usr/share) with /applications.

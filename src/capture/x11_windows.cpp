@@ -345,6 +345,8 @@ X11WindowSource::X11WindowSource(std::shared_ptr<X11ScreenSource> screen, int64_
     : screen_(std::move(screen)), own_process_id_(own_process_id) {}
 
 Result<std::vector<std::shared_ptr<DesktopWindow>>> X11WindowSource::windows() {
+  // The chosen window's application name comes from them, once its picture is taken.
+  (void)read_desktop_entries_ahead(application_dirs());
   auto conn = screen_->connection();
   if (!conn) return error(conn.error());
   Session s(**conn);

@@ -17,6 +17,8 @@ class DesktopEntries : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("nimra-entries-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
+    user_ = root_ / "user";
+    system_ = root_ / "system";
     fs::create_directories(user_);
     fs::create_directories(system_ / "vendor");
   }
@@ -26,8 +28,9 @@ class DesktopEntries : public ::testing::Test {
   std::optional<std::string> lookup(ProgramIdentity p) { return desktop_entry_name(p, {user_, system_}); }
 
   fs::path root_;
-  fs::path user_ = root_ / "user";
-  fs::path system_ = root_ / "system";
+  // Set once root_ is: made with it, they would be relative to the working directory.
+  fs::path user_;
+  fs::path system_;
 };
 
 TEST_F(DesktopEntries, MatchesByWindowClassThenFileThenExec) {
@@ -76,6 +79,20 @@ TEST_F(DesktopEntries, AnEntryIsReadAgainWhenItsFileChangesAndOnlyThen) {
   EXPECT_EQ(lookup(viewer), "Viewer Number Three");
   fs::remove(file);
   EXPECT_EQ(lookup(viewer), std::nullopt);
+}
+
+TEST_F(DesktopEntries, EntriesReadAheadAreNotReadAgainByTheLookup) {
+  const fs::path file = system_ / "player.desktop";
+  write(file, "[Desktop Entry]\nName=Player One\nStartupWMClass=Pl\n");
+  const auto written = fs::last_write_time(file);
+  auto read = read_desktop_entries_ahead({user_, system_});
+  ASSERT_TRUE(read.valid());
+  read.wait();
+  EXPECT_FALSE(read_desktop_entries_ahead({user_, system_}).valid()) << "read ahead once only";
+  // The file as it was read ahead: its reading is the one taken.
+  write(file, "[Desktop Entry]\nName=Player Two\nStartupWMClass=Pl\n");
+  fs::last_write_time(file, written);
+  EXPECT_EQ(lookup({"Pl", "pl", ""}), "Player One");
 }
 
 TEST(ApplicationDirs, FollowTheXdgVariables) {
