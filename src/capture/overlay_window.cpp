@@ -11,6 +11,7 @@
 #include "capture/desktop_box.h"
 #include "capture/overlay_backdrop.h"
 #include "capture/overlay_fullscreen.h"
+#include "capture/overlay_hint.h"
 #include "capture/region_capture.h"
 #include "capture/screen_source.h"
 #include "capture/still_request.h"
@@ -57,6 +58,9 @@ struct OverlaySession {
   bool ended = false;              // its end has been told
   bool press_pending = false;      // a press's overlay is on its way (its picture comes later)
   bool press_ended = false;        // the last press's overlay has come and gone
+  uint32_t box_width = 0;          // the overlay's size, physical pixels
+  uint32_t box_height = 0;
+  bool hint_laid = false;          // its backdrop carries the page's idle hint
 };
 
 std::shared_ptr<OverlaySession> overlay_session(fw::AppHandle& app) {
@@ -74,11 +78,14 @@ void end_overlay_session(fw::AppHandle& app, OverlaySession& session) {
   (void)events::emit_json(app, events::kSelectionEnded, "null");
 }
 
-void begin_overlay_session(fw::AppHandle& app, const std::shared_ptr<fw::Window>& window) {
+void begin_overlay_session(fw::AppHandle& app, const std::shared_ptr<fw::Window>& window, const DesktopBox& box) {
   auto session = overlay_session(app);
   // One that was open before and went without a close of ours (the window system's) ends now.
   end_overlay_session(app, *session);
   session->overlay = window.get();
+  session->box_width = box.width;
+  session->box_height = box.height;
+  session->hint_laid = false;
   session->asks.clear();
   session->ended = false;
   session->press = std::exchange(session->press_pending, false);
@@ -106,7 +113,7 @@ Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, cons
   spec.page_waits_for_show = !shown;
   auto created = app.create_window(spec);
   if (!created) return created;
-  begin_overlay_session(app, *created);
+  begin_overlay_session(app, *created, box);
   // On screen and focused long before its page has loaded: an Escape or a drag meanwhile is
   // the user's all the same. The page takes what was kept once it listens (overlay_backdrop).
   std::weak_ptr<fw::Window> weak = *created;
@@ -120,6 +127,11 @@ Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, cons
       !set) {
     (void)(*created)->close();
     return error(set.error());
+  }
+  // The hint its page drew last time, where the page draws it: on screen with the dimmed
+  // picture from the map. Without one the hint comes with the page.
+  if (const KeptHint* hint = overlay_hints(app).for_box(box.width, box.height)) {
+    overlay_session(app)->hint_laid = (*created)->lay_on_backdrop(hint->patch).ok();
   }
   if (!shown) return created;
   if (auto made_visible = (*created)->show(); !made_visible) {
@@ -369,6 +381,49 @@ void close_overlay_asked_by(fw::AppHandle& app, const std::string& label) {
 bool press_selection_ended(fw::AppHandle& app) {
   auto session = app.state<OverlaySession>();
   return session && session->press_ended;
+}
+
+OverlayHintState overlay_hint_state(fw::AppHandle& app) {
+  auto overlay = app.window("overlay");
+  auto session = app.state<OverlaySession>();
+  OverlayHintState state;
+  state.laid = overlay && session && session->overlay == overlay.get() && session->hint_laid;
+  state.key = overlay_hints(app).key();
+  return state;
+}
+
+void picture_overlay_hint(fw::AppHandle& app, std::optional<OverlayHintPicture> picture, OverlayOpened done) {
+  auto overlay = app.window("overlay");
+  auto session = app.state<OverlaySession>();
+  if (!overlay || !session || session->overlay != overlay.get()) return done({});
+  const auto lift = [&app](const void* mine) {
+    auto overlay = app.window("overlay");
+    auto session = app.state<OverlaySession>();
+    if (!overlay || !session || session->overlay != mine || overlay.get() != mine) return;
+    // The page draws its own hint from now on.
+    overlay->lift_backdrop_patch();
+    session->hint_laid = false;
+  };
+  if (!picture) {
+    lift(overlay.get());
+    return done({});
+  }
+  const void* mine = overlay.get();
+  const uint32_t box_width = session->box_width, box_height = session->box_height;
+  overlay->snapshot_page(
+      fw::PhysicalPosition{picture->x, picture->y}, fw::PhysicalSize{picture->width, picture->height},
+      [&app, lift, mine, box_width, box_height, key = std::move(picture->key),
+       done = std::move(done)](Result<fw::BackdropPatch> shot) mutable {
+        if (!shot) return done(error(shot.error()));
+        if (!is_lone_pill(*shot)) return done(error("the overlay's page drew more than its hint there"));
+        const fw::BackdropPatch& p = *shot;
+        if (p.x < 0 || p.y < 0 || int64_t{p.x} + p.width > box_width || int64_t{p.y} + p.height > box_height) {
+          return done(error("the overlay's hint lies outside the overlay"));
+        }
+        overlay_hints(app).keep(KeptHint{std::move(key), box_width, box_height, std::move(*shot)});
+        lift(mine);
+        done({});
+      });
 }
 
 void overlay_page_listens(fw::AppHandle& app) {

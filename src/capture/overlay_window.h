@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "capture/desktop_box.h"
 #include "capture/still_screen.h"
@@ -70,6 +72,23 @@ void close_overlay_asked_by(fw::AppHandle& app, const std::string& label);
 // Whether the overlay of the last capture hotkey press has come and gone: a page that answers
 // that press only now finds the selection over. Main thread.
 bool press_selection_ended(fw::AppHandle& app);
+// Whether the open overlay shows its page's idle hint on its backdrop (laid before the map,
+// see overlay_hint.h), and the key of the hint kept for the next overlays. Main thread.
+struct OverlayHintState {
+  bool laid = false;
+  std::optional<std::string> key;
+};
+OverlayHintState overlay_hint_state(fw::AppHandle& app);
+// The overlay's page draws its own hint from now on: the one laid on the backdrop is taken off.
+// With `picture`, the page's hint as it is drawn now in that area (physical pixels of the
+// overlay) is pictured first and kept for the next overlays under `key`. `done` runs once, on
+// the main thread; an error when the picture could not be taken or holds more than the hint.
+struct OverlayHintPicture {
+  int32_t x = 0, y = 0;
+  uint32_t width = 0, height = 0;
+  std::string key;
+};
+void picture_overlay_hint(fw::AppHandle& app, std::optional<OverlayHintPicture> picture, OverlayOpened done);
 // The overlay's page listens for the user's keys and pointer now: it is handed what reached
 // its window before (an Escape meanwhile has closed it already). Main thread.
 void overlay_page_listens(fw::AppHandle& app);

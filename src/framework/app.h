@@ -44,6 +44,16 @@ struct RgbaImage {
   std::vector<uint8_t> pixels;
 };
 
+// Premultiplied ARGB pixels in the host's byte order (cairo's ARGB32), row by row, 4 bytes per
+// pixel, to be laid at `x`, `y` of a window.
+struct BackdropPatch {
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> argb;
+};
+
 // What a window reports to the rules attached to it. Every event is delivered on the main
 // thread. A close request goes ahead unless a handler calls prevent_close() during delivery.
 struct WindowEvent {
@@ -109,6 +119,18 @@ class Window {
   // until the window goes. Main thread.
   virtual Result<unsigned long> backdrop_source() { return error("the window has no backdrop"); }
   virtual void drop_backdrop_source() {}
+  // A picture laid over the backdrop at `patch.x`, `patch.y` (physical pixels of the window),
+  // its clear pixels showing the backdrop through: on screen with it from the map, so a part
+  // of the page known before the page has loaded (the overlay's hint) is there from the first
+  // frame. lift_backdrop_patch() takes it off again. After set_backdrop_from_screen; main thread.
+  virtual Result<void> lay_on_backdrop(const BackdropPatch& /*patch*/) { return error("the window has no backdrop"); }
+  virtual void lift_backdrop_patch() {}
+  // The page as it is drawn now, without any background of the window's, cut to `size` at
+  // `at` (physical pixels of the window): `done` gets it later, on the main thread.
+  virtual void snapshot_page(PhysicalPosition /*at*/, PhysicalSize /*size*/,
+                             std::function<void(Result<BackdropPatch>)> done) {
+    done(error("the window cannot picture its page"));
+  }
 
   // For a window that is on screen before its page listens: from now until
   // release_early_input(), the keys and the pointer's presses, moves and releases that reach

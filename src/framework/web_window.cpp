@@ -408,6 +408,91 @@ void WebWindow::drop_backdrop_source() {
   if (backdrop_) backdrop_->drop_source();
 }
 
+Result<void> WebWindow::lay_on_backdrop(const BackdropPatch& patch) {
+  if (auto alive = check_alive(); !alive) return alive;
+  if (!backdrop_) return error("the window has no backdrop");
+  return backdrop_->lay(patch);
+}
+
+void WebWindow::lift_backdrop_patch() {
+  if (backdrop_ && !destroyed()) backdrop_->lift();
+}
+
+namespace {
+
+struct PageSnapshot {
+  std::weak_ptr<WebWindow> window;
+  PhysicalPosition at;
+  PhysicalSize size;
+  int scale = 1;
+  std::function<void(Result<BackdropPatch>)> done;
+};
+
+// The part of a snapshot (an image surface of the view's size in logical or physical pixels)
+// at `at`, `size` physical pixels, as premultiplied ARGB.
+Result<BackdropPatch> cut_snapshot(cairo_surface_t* surface, const PageSnapshot& shot) {
+  if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) {
+    return error("the page's picture is not of a known kind");
+  }
+  cairo_surface_flush(surface);
+  BackdropPatch patch{shot.at.x, shot.at.y, shot.size.width, shot.size.height, {}};
+  patch.argb.assign(static_cast<size_t>(patch.width) * patch.height * 4, 0);
+  // Drawn through cairo, so a picture in logical pixels is brought to physical ones as GTK
+  // would draw it, and whatever lies outside the view stays clear.
+  cairo_surface_t* out = cairo_image_surface_create_for_data(patch.argb.data(), CAIRO_FORMAT_ARGB32,
+                                                             static_cast<int>(patch.width),
+                                                             static_cast<int>(patch.height),
+                                                             static_cast<int>(patch.width) * 4);
+  cairo_t* cr = cairo_create(out);
+  // A picture in physical pixels carries the scale as its device scale: either way one
+  // logical pixel of it covers `scale` physical ones.
+  cairo_translate(cr, -shot.at.x, -shot.at.y);
+  cairo_scale(cr, shot.scale, shot.scale);
+  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  cairo_surface_finish(out);
+  cairo_surface_destroy(out);
+  if (!drawn) return error("the page's picture could not be cut");
+  return patch;
+}
+
+}  // namespace
+
+void WebWindow::snapshot_page(PhysicalPosition at, PhysicalSize size, std::function<void(Result<BackdropPatch>)> done) {
+  if (auto alive = check_alive(); !alive) return done(error(alive.error()));
+  WebKitWebView* web_view = view();
+  if (!web_view) return done(error("the window has no page yet"));
+  if (size.width == 0 || size.height == 0 || size.width > 4096 || size.height > 4096) {
+    return done(error("a picture of the page needs a size"));
+  }
+  auto* shot = new PageSnapshot{weak_from_this(), at, size, scale(), std::move(done)};
+  webkit_web_view_get_snapshot(
+      web_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<PageSnapshot> shot(static_cast<PageSnapshot*>(data));
+        GError* failure = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &failure);
+        auto window = shot->window.lock();
+        if (!surface) {
+          std::string why = failure ? failure->message : "no picture";
+          if (failure) g_error_free(failure);
+          return shot->done(error("the page could not be pictured: " + why));
+        }
+        if (!window || window->destroyed()) {
+          cairo_surface_destroy(surface);
+          return shot->done(error("the window is gone"));
+        }
+        auto cut = cut_snapshot(surface, *shot);
+        cairo_surface_destroy(surface);
+        shot->done(std::move(cut));
+      },
+      shot);
+}
+
 void WebWindow::emit(WindowEvent event) {
   // A handler may add handlers while we deliver; it sees only the next event.
   const auto handlers = handlers_;

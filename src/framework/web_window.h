@@ -48,6 +48,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<void> set_backdrop_from_screen(PhysicalPosition at, PhysicalSize size, const Tint& tint) override;
   Result<unsigned long> backdrop_source() override;
   void drop_backdrop_source() override;
+  Result<void> lay_on_backdrop(const BackdropPatch& patch) override;
+  void lift_backdrop_patch() override;
+  void snapshot_page(PhysicalPosition at, PhysicalSize size, std::function<void(Result<BackdropPatch>)> done) override;
   Result<void> hold_early_input(std::function<void()> on_escape) override;
   void release_early_input() override;
 

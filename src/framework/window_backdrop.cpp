@@ -3,18 +3,25 @@
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace nimra::fw {
 
 struct WindowBackdrop::Resources {
   Display* display = nullptr;
+  GdkWindow* window = nullptr;  // not held: the backdrop goes before its window
+  int scale = 1;
   Pixmap source = 0;  // the screen as it was copied, before the tint
   Pixmap pixmap = 0;
   cairo_surface_t* surface = nullptr;
   cairo_pattern_t* pattern = nullptr;
+  // What lies under the patch laid over the picture, at its place.
+  Pixmap under = 0;
+  int under_x = 0, under_y = 0, under_width = 0, under_height = 0;
 
   ~Resources() {
+    if (under) XFreePixmap(display, under);
     if (pattern) cairo_pattern_destroy(pattern);
     if (surface) {
       cairo_surface_finish(surface);
@@ -45,6 +52,8 @@ Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_screen(GdkWindow* g
   made->res_ = std::make_unique<Resources>();
   Resources& r = *made->res_;
   r.display = display;
+  r.window = gdk_window;
+  r.scale = std::max(1, scale);
   r.source = XCreatePixmap(display, root, width, height, static_cast<unsigned>(DefaultDepth(display, screen)));
   const Pixmap copy = r.source;
   XGCValues values{};
@@ -91,6 +100,82 @@ Result<unsigned long> WindowBackdrop::source() {
   // in no set order, so this one's must all have been handled first.
   XSync(res_->display, False);
   return static_cast<unsigned long>(res_->source);
+}
+
+void WindowBackdrop::copy_area(Pixmap from, Pixmap to, int from_x, int from_y, int w, int h, int to_x,
+                               int to_y) const {
+  GC gc = XCreateGC(res_->display, to, 0, nullptr);
+  XSetGraphicsExposures(res_->display, gc, False);
+  XCopyArea(res_->display, from, to, gc, from_x, from_y, static_cast<unsigned>(w), static_cast<unsigned>(h), to_x,
+            to_y);
+  XFreeGC(res_->display, gc);
+}
+
+void WindowBackdrop::redraw(int x, int y, int w, int h) const {
+  if (!res_->window || !gdk_window_is_visible(res_->window)) return;
+  // GTK clears every frame it draws with the picture: the part that changed is drawn again.
+  const int s = res_->scale;
+  GdkRectangle area{x / s, y / s, (w + s - 1) / s + 1, (h + s - 1) / s + 1};
+  gdk_window_invalidate_rect(res_->window, &area, TRUE);
+}
+
+Result<void> WindowBackdrop::lay(const BackdropPatch& patch) {
+  Resources& r = *res_;
+  if (patch.width == 0 || patch.height == 0 || patch.width > 4096 || patch.height > 4096 ||
+      patch.argb.size() != static_cast<size_t>(patch.width) * patch.height * 4) {
+    return error("the picture to lay over the backdrop has no size");
+  }
+  lift();
+  const int width = cairo_xlib_surface_get_width(r.surface), height = cairo_xlib_surface_get_height(r.surface);
+  // Only the part that falls on the window.
+  const int x0 = std::max(0, patch.x), y0 = std::max(0, patch.y);
+  const int x1 = std::min<int64_t>(width, int64_t{patch.x} + patch.width);
+  const int y1 = std::min<int64_t>(height, int64_t{patch.y} + patch.height);
+  if (x0 >= x1 || y0 >= y1) return error("the picture to lay over the backdrop is off the window");
+  r.under_x = x0, r.under_y = y0, r.under_width = x1 - x0, r.under_height = y1 - y0;
+  int depth = 0;
+  {
+    ::Window root_return;
+    int gx, gy;
+    unsigned gw, gh, border, d;
+    XGetGeometry(r.display, r.pixmap, &root_return, &gx, &gy, &gw, &gh, &border, &d);
+    depth = static_cast<int>(d);
+  }
+  r.under = XCreatePixmap(r.display, r.pixmap, static_cast<unsigned>(r.under_width),
+                          static_cast<unsigned>(r.under_height), static_cast<unsigned>(depth));
+  cairo_surface_flush(r.surface);
+  copy_area(r.pixmap, r.under, x0, y0, r.under_width, r.under_height, 0, 0);
+
+  cairo_surface_t* picture = cairo_image_surface_create_for_data(
+      const_cast<unsigned char*>(patch.argb.data()), CAIRO_FORMAT_ARGB32, static_cast<int>(patch.width),
+      static_cast<int>(patch.height), static_cast<int>(patch.width) * 4);
+  cairo_t* cr = cairo_create(r.surface);
+  // The surface is scaled for GTK's logical pixels; the patch is in physical ones.
+  cairo_scale(cr, 1.0 / r.scale, 1.0 / r.scale);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_set_source_surface(cr, picture, patch.x, patch.y);
+  cairo_paint(cr);
+  const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  cairo_surface_destroy(picture);
+  cairo_surface_flush(r.surface);
+  if (!drawn) {
+    lift();
+    return error("the picture could not be laid over the backdrop");
+  }
+  redraw(r.under_x, r.under_y, r.under_width, r.under_height);
+  return {};
+}
+
+void WindowBackdrop::lift() {
+  Resources& r = *res_;
+  if (!r.under) return;
+  cairo_surface_flush(r.surface);
+  copy_area(r.under, r.pixmap, 0, 0, r.under_width, r.under_height, r.under_x, r.under_y);
+  cairo_surface_mark_dirty(r.surface);
+  XFreePixmap(r.display, r.under);
+  r.under = 0;
+  redraw(r.under_x, r.under_y, r.under_width, r.under_height);
 }
 
 void WindowBackdrop::drop_source() {

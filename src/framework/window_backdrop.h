@@ -27,8 +27,19 @@ class WindowBackdrop {
   Result<unsigned long> source();
   void drop_source();
 
+  // Lays `patch` over the tinted picture (OVER, its clear pixels showing the picture), keeping
+  // what lay under it for lift(); one patch at a time, a later one replaces it. Before the
+  // window maps, the server paints it with the rest; later, the window is redrawn.
+  Result<void> lay(const BackdropPatch& patch);
+  void lift();
+
  private:
   WindowBackdrop() = default;
+  // Copies `w` x `h` pixels between two pixmaps of one depth on the server.
+  void copy_area(unsigned long from, unsigned long to, int from_x, int from_y, int w, int h, int to_x,
+                 int to_y) const;
+  // The window draws that part again, when it is on screen.
+  void redraw(int x, int y, int w, int h) const;
   struct Resources;
   std::unique_ptr<Resources> res_;
 };

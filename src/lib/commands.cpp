@@ -69,7 +69,7 @@ struct Command {
 
 // The table, in the order the web application's contract lists it. Every body reads its
 // arguments in the listed order and stops at the first that cannot be read.
-constexpr std::array<Command, 25> kCommands{{
+constexpr std::array<Command, 26> kCommands{{
     {"open_chat",
      [](AppHandle& app, InvokeRequest& req, CommandArgs&) {
        open_chat(app);
@@ -139,6 +139,24 @@ constexpr std::array<Command, 25> kCommands{{
        // in its window before follows the answer.
        if (req.window_label == "overlay") capture::overlay_page_listens(app);
      }},
+    {"overlay_hint",
+     [](AppHandle& app, InvokeRequest& req, CommandArgs& args) {
+       // The overlay's page draws its own hint from now on; with an area, it asks for its
+       // hint as drawn there to be pictured and kept for the next overlays.
+       if (req.window_label != "overlay") return answer_null(req);
+       auto key = args.optional_text("key");
+       if (!key) return answer_error(req, key.error());
+       std::optional<capture::OverlayHintPicture> picture;
+       if (*key) {
+         auto area = args.record("area", read_region);
+         if (!area) return answer_error(req, area.error());
+         picture = capture::OverlayHintPicture{area->x, area->y, area->width, area->height, std::move(**key)};
+       }
+       capture::picture_overlay_hint(app, std::move(picture), [responder = req.responder](Result<void> done) {
+         if (!done) return responder->reject(done.error());
+         responder->resolve("null");
+       });
+     }},
     {"capture_region",
      [](AppHandle& app, InvokeRequest& req, CommandArgs& args) {
        auto region = args.record("region", read_region);
@@ -206,8 +224,8 @@ constexpr std::array<Command, 25> kCommands{{
     {"app_status", [](AppHandle& app, InvokeRequest& req, CommandArgs&) { answer(req, app_status_report(app)); }},
 }};
 
-constexpr std::array<std::string_view, 25> kNames = [] {
-  std::array<std::string_view, 25> names{};
+constexpr std::array<std::string_view, 26> kNames = [] {
+  std::array<std::string_view, 26> names{};
   for (size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
   return names;
 }();

@@ -99,7 +99,13 @@ Result<std::string> overlay_backdrop_answer(fw::AppHandle& app, std::string_view
   const capture::DesktopBox& box = still->box();
   auto png = still->copy_rect_png(box.x, box.y, box.width, box.height, capture::PngOptions{});
   if (!png) return error(png.error());
-  nlohmann::json answer = {{"still", true}, {"image", capture::base64_encode(*png)}};
+  // Whether the window shows the page's idle hint already, and which one it keeps for the
+  // next overlays: the page pictures its own when it draws another.
+  const capture::OverlayHintState hint = capture::overlay_hint_state(app);
+  nlohmann::json answer = {{"still", true},
+                           {"image", capture::base64_encode(*png)},
+                           {"hint", hint.laid},
+                           {"hint_key", hint.key ? nlohmann::json(*hint.key) : nlohmann::json(nullptr)}};
   return answer.dump();
 }
 

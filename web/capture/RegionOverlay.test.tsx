@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, installShell, type FakeShell } from '../surfaces/testing/fakeShell';
-import { toDesktopRegion } from './RegionOverlay';
+import { hintKey, toDesktopRegion } from './RegionOverlay';
 
 async function loadOverlay(shell: FakeShell | null) {
   installShell(shell);
@@ -251,6 +251,75 @@ describe('RegionOverlay in the shell', () => {
       cleanup();
     }
   });
+});
+
+describe('RegionOverlay: the hint the window shows before the page', () => {
+  let shell: FakeShell;
+  const pill = () => document.querySelector('.select-overlay__hint') as HTMLElement;
+  let decodedNow: () => void = () => undefined;
+  beforeEach(() => {
+    shell = fakeShell('overlay');
+    Object.defineProperty(HTMLImageElement.prototype, 'decode', {
+      value: vi.fn(() => new Promise<void>((resolve) => (decodedNow = resolve))),
+      configurable: true,
+    });
+  });
+  afterEach(() => {
+    delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
+  });
+
+  it('leaves the idle hint to the window until its own picture lies under its own pill', async () => {
+    // The shell laid the pill this page draws on the window's backdrop: drawn over it on a clear
+    // page, the page's pill would darken its glass.
+    shell.answers.overlay_backdrop = () => ({ still: true, image: 'U1RJTEw=', hint: true, hint_key: hintKey(pill()) });
+    const RegionOverlay = await loadOverlay(shell);
+    render(<RegionOverlay onDone={vi.fn()} onCancel={vi.fn()} />);
+    expect(pill().style.visibility).toBe('hidden');
+    await act(async () => undefined);
+    await act(async () => undefined);
+    expect(pill().style.visibility).toBe('hidden');
+    await act(async () => decodedNow());
+    expect(pill().style.visibility).toBe('');
+    // The same key: nothing to picture again.
+    expect(shell.commands()).toEqual(['overlay_backdrop']);
+    cleanup();
+
+    // Any other hint is the page's at once, whatever the window shows.
+    render(<RegionOverlay onDone={vi.fn()} onCancel={vi.fn()} />);
+    await act(async () => undefined);
+    expect(pill().style.visibility).toBe('hidden');
+    drag([50, 50], [57, 250]);
+    expect(hints()).toEqual(['Selection too small — drag a larger area']);
+    expect(pill().style.visibility).toBe('');
+  });
+
+  it('has its pill pictured, alone, when the shell keeps none or another, and only then shows the picture', async () => {
+    for (const kept of [null, '["another look"]']) {
+      let pictured: (value: unknown) => void = () => undefined;
+      shell = fakeShell('overlay', {
+        overlay_backdrop: { still: true, image: 'U1RJTEw=', hint: kept !== null, hint_key: kept },
+        overlay_hint: () => new Promise((resolve) => (pictured = resolve)),
+      });
+      const RegionOverlay = await loadOverlay(shell);
+      render(<RegionOverlay onDone={vi.fn()} onCancel={vi.fn()} />);
+      await act(async () => undefined);
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(100);
+      });
+      expect(shell.invoked[1], String(kept)).toEqual(['overlay_hint', { area: expect.any(Object), key: hintKey(pill()) }]);
+      // Nothing but the pill while it is pictured: no picture, no tint.
+      expect(pill().style.visibility).toBe('');
+      expect(document.querySelector('.select-overlay__still')).toBeNull();
+      expect(layer().style.background).toBe('transparent');
+      await act(async () => pictured(null));
+      await act(async () => undefined);
+      expect(document.querySelector('.select-overlay__still')).not.toBeNull();
+      // The shell took its own off: the page's pill stays.
+      expect(pill().style.visibility).toBe('');
+      cleanup();
+    }
+  });
+
 });
 
 describe('RegionOverlay: a second drag during a capture', () => {

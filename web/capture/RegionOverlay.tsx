@@ -62,6 +62,45 @@ async function elementDecoded(picture: HTMLImageElement | null): Promise<void> {
   }
 }
 
+/**
+ * What the idle hint pill is drawn with: its text, font, colours, place and scale, the page's
+ * size and the engine. The shell keeps a picture of the pill under this key and lays it on
+ * the next overlay's backdrop, so it is on screen from that overlay's first frame; another
+ * key (a theme, a scale, a screen of another size) has the page picture its pill again.
+ */
+export function hintKey(pill: HTMLElement): string {
+  const style = getComputedStyle(pill);
+  const r = pill.getBoundingClientRect();
+  return JSON.stringify([
+    pill.textContent,
+    style.font,
+    style.color,
+    style.backgroundColor,
+    style.borderTopColor,
+    style.borderTopWidth,
+    style.borderRadius,
+    style.padding,
+    [r.left, r.top, r.width, r.height],
+    window.devicePixelRatio,
+    [window.innerWidth, window.innerHeight],
+    navigator.userAgent,
+  ]);
+}
+
+/** The pill's box in device pixels of the overlay, a pixel clear of it on every side. */
+export function hintArea(pill: HTMLElement): Region {
+  const r = pill.getBoundingClientRect();
+  const scale = Number.isFinite(window.devicePixelRatio) && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+  const left = Math.floor(r.left * scale) - 1;
+  const top = Math.floor(r.top * scale) - 1;
+  return {
+    x: left,
+    y: top,
+    width: Math.ceil(r.right * scale) + 1 - left,
+    height: Math.ceil(r.bottom * scale) + 1 - top,
+  };
+}
+
 async function layerCleared(): Promise<void> {
   await nextFrame();
   await nextFrame();
@@ -87,6 +126,15 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
   // it maps; until the shell has said which backdrop it shows, the layer adds no tint of its
   // own, or that picture would be dimmed twice.
   const [backdropKnown, setBackdropKnown] = useState(!shellBridge.isNative);
+  // The window may show this page's idle hint already, laid on its backdrop from the map.
+  // Drawn again over a clear page it would lie over itself, its glass darker: the page's own
+  // idle pill waits until its own picture is under it, or until the shell says it shows none
+  // (null: not known yet).
+  const [shellHint, setShellHint] = useState<boolean | null>(shellBridge.isNative ? null : false);
+  // The page's pill is being pictured for the next overlays: it alone is drawn.
+  const [picturingHint, setPicturingHint] = useState(false);
+  const hintPill = useRef<HTMLDivElement>(null);
+  const idleNow = useRef(true);
   const stillRef = useRef(false);
   const origin = useRef<{ x: number; y: number } | null>(null);
   const current = useRef<Rect | null>(null);
@@ -100,13 +148,34 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
   useEffect(() => {
     if (!shellBridge.isNative) return;
     let live = true;
-    void shellBridge.overlayBackdrop().then(async (image) => {
+    void shellBridge.overlayBackdrop().then(async ({ image, hint: shown, keepsHint, hintKey: kept }) => {
       if (!live) return;
-      if (image) {
-        stillRef.current = true;
-        setStill(image);
-      }
+      if (image) stillRef.current = true;
+      setShellHint(shown);
       setBackdropKnown(true);
+      // The shell keeps no picture of this pill, or one of another look: the pill is pictured
+      // now, before the still picture is drawn under it, while nothing else is.
+      const pill = keepsHint ? hintPill.current : null;
+      // Measured as drawn in its own font, which may still be loading.
+      if (pill && document.fonts?.ready) await document.fonts.ready;
+      if (!live) return;
+      if (pill && idleNow.current && hintKey(pill) !== kept) {
+        setPicturingHint(true);
+        try {
+          await nextFrame();
+          await nextFrame();
+          const drawn = hintPill.current;
+          if (live && drawn && idleNow.current) {
+            await shellBridge.overlayHint({ area: hintArea(drawn), key: hintKey(drawn) });
+            // The shell has taken its own off: the page draws the hint.
+            if (live) setShellHint(false);
+          }
+        } finally {
+          if (live) setPicturingHint(false);
+        }
+        if (!live) return;
+      }
+      if (image) setStill(image);
     });
     return () => {
       live = false;
@@ -211,6 +280,8 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
 
   const hidden = picturing > 0;
   const untinted = hidden || !backdropKnown;
+  idleNow.current = hint === idleHint && !busy && !rect;
+  const pillOverShellHint = idleNow.current && shellHint !== false && !stillShown && !picturingHint;
   return (
     <>
       {still && (
@@ -240,14 +311,20 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
       )}
       <div
         className="select-overlay"
-        style={untinted || still ? { background: 'transparent' } : undefined}
+        style={untinted || still || picturingHint ? { background: 'transparent' } : undefined}
         onMouseDown={onMouseDown}
         onMouseMove={onMouseMove}
         onMouseUp={onMouseUp}
       >
         {!hidden && (
           <>
-            <div className="select-overlay__hint">{hint}</div>
+            <div
+              ref={hintPill}
+              className="select-overlay__hint"
+              style={pillOverShellHint ? { visibility: 'hidden' } : undefined}
+            >
+              {hint}
+            </div>
             {rect && (
               <div
                 ref={box}

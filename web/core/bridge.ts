@@ -197,14 +197,32 @@ export const shellBridge = {
   },
 
   /**
-   * The picture of the screen that the overlay shows under its layer when the desktop cannot
-   * be seen through it (no compositing manager): base64 PNG of the whole overlay, or null for
-   * the live desktop.
+   * What the overlay's window shows under its page: `image`, the picture of the screen shown
+   * under the layer (base64 PNG of the whole overlay), or null for the live desktop; `hint`,
+   * whether the window shows the page's idle hint already (laid on its backdrop from the last
+   * overlay's picture of it); `keepsHint`, whether the shell keeps a picture of the hint for
+   * the next overlays (over a still picture); `hintKey`, the key of the one it keeps, or null.
    */
-  async overlayBackdrop(): Promise<string | null> {
-    const answer = await invokeSafe<{ still?: unknown; image?: unknown }>('overlay_backdrop');
-    return answer && answer.still === true && typeof answer.image === 'string' && answer.image ? answer.image : null;
+  async overlayBackdrop(): Promise<{ image: string | null; hint: boolean; keepsHint: boolean; hintKey: string | null }> {
+    const answer = await invokeSafe<{ still?: unknown; image?: unknown; hint?: unknown; hint_key?: unknown }>(
+      'overlay_backdrop',
+    );
+    const image =
+      answer && answer.still === true && typeof answer.image === 'string' && answer.image ? answer.image : null;
+    return {
+      image,
+      hint: image !== null && answer?.hint === true,
+      keepsHint: image !== null && answer !== null && 'hint_key' in answer,
+      hintKey: answer && typeof answer.hint_key === 'string' ? answer.hint_key : null,
+    };
   },
+  /**
+   * The overlay's page draws its own hint from now on. With `area` (device pixels of the
+   * overlay) and `key`, the shell first pictures the hint drawn there and keeps it for the
+   * next overlays.
+   */
+  overlayHint: (picture?: { area: Region; key: string }) =>
+    invokeSafe('overlay_hint', picture ? { area: picture.area, key: picture.key } : undefined),
   /**
    * `hotkey`: asked for in answer to the capture hotkey, whose overlay may have come and gone
    * already; the shell then answers "ended" and opens nothing.

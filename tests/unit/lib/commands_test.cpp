@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../capture/png_reader.h"
+#include "capture/overlay_hint.h"
 #include "capture/overlay_window.h"
 #include "capture/window_source.h"
 #include "command_fakes.h"
@@ -60,6 +61,8 @@ class Commands : public ::testing::Test {
     app->manage<capture::ScreenSource>(screen);
     app->manage<fw::Notifier>(notifier);
     app->manage<fw::Autostart>(autostart);
+    // The overlay's kept hint lives in this test's folder, not in the user's cache.
+    app->manage(std::make_shared<capture::OverlayHints>(root / "overlay-hint"));
     *hotkeys::lock_voice_state() = {};
   }
   void TearDown() override {
@@ -139,6 +142,7 @@ TEST(CommandTable, TheTwentyFourNamesInOrder) {
                                                "finish_selection",
                                                "cancel_selection",
                                                "overlay_backdrop",
+                                               "overlay_hint",
                                                "capture_region",
                                                "capture_active_window",
                                                "list_monitors",
@@ -354,6 +358,76 @@ TEST_F(Commands, WithACompositorOrWithoutTheOverlayMapsOnlyOnceTheDimmedScreenIs
     EXPECT_EQ(nlohmann::json::parse(invoke("overlay_backdrop", "{}", false, "overlay").text)["still"], true);
     expect_answer(invoke("close_overlay"), ok("null"), "close_overlay");
   }
+}
+
+// A picture of the page's pill as the page draws it alone: clear corners, drawn inside.
+fw::BackdropPatch pill_picture(fw::PhysicalPosition at, fw::PhysicalSize size, bool lone = true) {
+  fw::BackdropPatch patch{at.x, at.y, size.width, size.height, {}};
+  patch.argb.assign(size_t{size.width} * size.height * 4, 0);
+  for (uint32_t y = 1; y + 1 < size.height; ++y) {
+    for (uint32_t x = 1; x + 1 < size.width; ++x) patch.argb[(size_t{y} * size.width + x) * 4 + 3] = 0xe0;
+  }
+  if (!lone) patch.argb[3] = 0x80;  // a drag's shade in its corner
+  return patch;
+}
+
+TEST_F(Commands, TheOverlaysNextMapsShowTheHintItsPagePicturedOnceFromTheFirstFrame) {
+  auto backdrop = [&] { return nlohmann::json::parse(invoke("overlay_backdrop", "{}", false, "overlay").text); };
+  auto open_overlay = [&] {
+    app->journal->clear();
+    expect_answer(invoke("open_overlay"), ok("null"), "open_overlay");
+    return std::dynamic_pointer_cast<testing::FakeWindow>(app->window("overlay"));
+  };
+  auto overlay = open_overlay();
+  ASSERT_NE(overlay, nullptr);
+  // Nothing kept yet: the hint comes with the page, which is told to picture its own.
+  EXPECT_EQ(app->journal->entries(),
+            (std::vector<std::string>{"create overlay", "overlay.backdrop 0,0 1920x1080 #080c1259", "overlay.show"}));
+  auto first = backdrop();
+  EXPECT_EQ(first["hint"], false);
+  EXPECT_EQ(first["hint_key"], nullptr);
+
+  // Only the overlay's page has its hint pictured; a picture that holds more than the pill is
+  // not kept.
+  overlay->snapshot = [](fw::PhysicalPosition at, fw::PhysicalSize size) { return pill_picture(at, size, false); };
+  const std::string picture = R"({"area":{"x":830,"y":17,"width":260,"height":38},"key":"look one"})";
+  expect_answer(invoke("overlay_hint", picture, false, "chat"), ok("null"), "from the chat");
+  expect_answer(invoke("overlay_hint", picture, false, "overlay"),
+                err("the overlay's page drew more than its hint there"), "not alone");
+  EXPECT_EQ(backdrop()["hint_key"], nullptr);
+  overlay->snapshot = [](fw::PhysicalPosition at, fw::PhysicalSize size) { return pill_picture(at, size); };
+  app->journal->clear();
+  expect_answer(invoke("overlay_hint", picture, false, "overlay"), ok("null"), "pictured");
+  EXPECT_EQ(app->journal->entries(), (std::vector<std::string>{"overlay.snapshot 830,17 260x38", "overlay.lift"}));
+  EXPECT_EQ(backdrop()["hint_key"], "look one");
+  expect_answer(invoke("close_overlay"), ok("null"), "close_overlay");
+
+  // The next overlay maps with it laid on its backdrop, where the page drew it.
+  overlay = open_overlay();
+  EXPECT_EQ(app->journal->entries(),
+            (std::vector<std::string>{"create overlay", "overlay.backdrop 0,0 1920x1080 #080c1259",
+                                      "overlay.lay 830,17 260x38", "overlay.show"}));
+  auto next = backdrop();
+  EXPECT_EQ(next["still"], true);
+  EXPECT_EQ(next["hint"], true);
+  EXPECT_EQ(next["hint_key"], "look one");
+  // The page draws its own from now on (another hint text): the laid one is taken off.
+  app->journal->clear();
+  expect_answer(invoke("overlay_hint", "{}", false, "overlay"), ok("null"), "taken off");
+  EXPECT_EQ(app->journal->entries(), (std::vector<std::string>{"overlay.lift"}));
+  EXPECT_EQ(backdrop()["hint"], false);
+  expect_answer(invoke("close_overlay"), ok("null"), "close_overlay");
+
+  // Kept for the next start too; not laid on an overlay of another size.
+  app->manage(std::make_shared<capture::OverlayHints>(root / "overlay-hint"));
+  open_overlay();
+  EXPECT_EQ(app->journal->entries()[2], "overlay.lay 830,17 260x38");
+  expect_answer(invoke("close_overlay"), ok("null"), "close_overlay");
+  screen->list = {{"HDMI-1", 0, 0, 2560, 1440, true}};
+  open_overlay();
+  EXPECT_EQ(app->journal->entries(),
+            (std::vector<std::string>{"create overlay", "overlay.backdrop 0,0 2560x1440 #080c1259", "overlay.show"}));
+  EXPECT_EQ(backdrop()["hint"], false);
 }
 
 TEST_F(Commands, AnOverlayWhoseBackdropCannotBeSetIsNotLeftBehind) {

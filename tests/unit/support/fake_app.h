@@ -98,6 +98,22 @@ class FakeWindow : public fw::Window {
             std::to_string(s.height) + " #" + colour,
         [] {}, "backdrop");
   }
+  Result<void> lay_on_backdrop(const fw::BackdropPatch& patch) override {
+    return act(
+        "lay " + std::to_string(patch.x) + "," + std::to_string(patch.y) + " " + std::to_string(patch.width) + "x" +
+            std::to_string(patch.height),
+        [] {}, "lay");
+  }
+  void lift_backdrop_patch() override { (void)act("lift", [] {}); }
+  // What snapshot_page answers: the page's picture as it would be cut to the area asked for.
+  std::function<Result<fw::BackdropPatch>(fw::PhysicalPosition, fw::PhysicalSize)> snapshot;
+  void snapshot_page(fw::PhysicalPosition at, fw::PhysicalSize s,
+                     std::function<void(Result<fw::BackdropPatch>)> done) override {
+    journal_->add(label_ + ".snapshot " + std::to_string(at.x) + "," + std::to_string(at.y) + " " +
+                  std::to_string(s.width) + "x" + std::to_string(s.height));
+    if (!snapshot) return done(error("no picture"));
+    done(snapshot(at, s));
+  }
   // hold_early_input's Escape, while the window holds what reaches it.
   std::function<void()> on_escape;
   bool holding_input = false;
