@@ -60,6 +60,7 @@ struct OverlaySession {
   bool press_ended = false;        // the last press's overlay has come and gone
   uint32_t box_width = 0;          // the overlay's size, physical pixels
   uint32_t box_height = 0;
+  bool backdrop = false;           // it shows a backdrop of the X server's (a hint may be laid on it)
   bool hint_laid = false;          // its backdrop carries the page's idle hint
 };
 
@@ -85,6 +86,7 @@ void begin_overlay_session(fw::AppHandle& app, const std::shared_ptr<fw::Window>
   session->overlay = window.get();
   session->box_width = box.width;
   session->box_height = box.height;
+  session->backdrop = false;
   session->hint_laid = false;
   session->asks.clear();
   session->ended = false;
@@ -128,6 +130,7 @@ Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, cons
     (void)(*created)->close();
     return error(set.error());
   }
+  overlay_session(app)->backdrop = true;
   // The hint its page drew last time, where the page draws it: on screen with the dimmed
   // picture from the map. Without one the hint comes with the page.
   if (const KeptHint* hint = overlay_hints(app).for_box(box.width, box.height)) {
@@ -387,8 +390,10 @@ OverlayHintState overlay_hint_state(fw::AppHandle& app) {
   auto overlay = app.window("overlay");
   auto session = app.state<OverlaySession>();
   OverlayHintState state;
-  state.laid = overlay && session && session->overlay == overlay.get() && session->hint_laid;
-  state.key = overlay_hints(app).key();
+  const bool current = overlay && session && session->overlay == overlay.get();
+  state.keeps = current && session->backdrop;
+  state.laid = state.keeps && session->hint_laid;
+  if (state.keeps) state.key = overlay_hints(app).key();
   return state;
 }
 

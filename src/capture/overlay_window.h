@@ -72,9 +72,11 @@ void close_overlay_asked_by(fw::AppHandle& app, const std::string& label);
 // Whether the overlay of the last capture hotkey press has come and gone: a page that answers
 // that press only now finds the selection over. Main thread.
 bool press_selection_ended(fw::AppHandle& app);
-// Whether the open overlay shows its page's idle hint on its backdrop (laid before the map,
-// see overlay_hint.h), and the key of the hint kept for the next overlays. Main thread.
+// Whether the open overlay has a backdrop of the X server's, on which a hint kept from its
+// page is laid before the map (see overlay_hint.h); whether it shows one; and the key of the
+// hint kept for the next overlays. Main thread.
 struct OverlayHintState {
+  bool keeps = false;
   bool laid = false;
   std::optional<std::string> key;
 };

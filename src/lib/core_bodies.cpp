@@ -99,13 +99,14 @@ Result<std::string> overlay_backdrop_answer(fw::AppHandle& app, std::string_view
   const capture::DesktopBox& box = still->box();
   auto png = still->copy_rect_png(box.x, box.y, box.width, box.height, capture::PngOptions{});
   if (!png) return error(png.error());
-  // Whether the window shows the page's idle hint already, and which one it keeps for the
-  // next overlays: the page pictures its own when it draws another.
-  const capture::OverlayHintState hint = capture::overlay_hint_state(app);
-  nlohmann::json answer = {{"still", true},
-                           {"image", capture::base64_encode(*png)},
-                           {"hint", hint.laid},
-                           {"hint_key", hint.key ? nlohmann::json(*hint.key) : nlohmann::json(nullptr)}};
+  nlohmann::json answer = {{"still", true}, {"image", capture::base64_encode(*png)}};
+  // Where the window's backdrop can carry the page's idle hint: whether it shows it already,
+  // and which one is kept for the next overlays (the page pictures its own when it draws
+  // another). Elsewhere the page shows its picture at once, with its own hint.
+  if (const capture::OverlayHintState hint = capture::overlay_hint_state(app); hint.keeps) {
+    answer["hint"] = hint.laid;
+    answer["hint_key"] = hint.key ? nlohmann::json(*hint.key) : nlohmann::json(nullptr);
+  }
   return answer.dump();
 }
 
