@@ -23,6 +23,7 @@ constexpr size_t kMostKey = 4096;
 std::string write_kept_hint(const KeptHint& hint) {
   nlohmann::json head = {{"key", hint.key},
                          {"box", {hint.box_width, hint.box_height}},
+                         {"scale", hint.scale},
                          {"x", hint.patch.x},
                          {"y", hint.patch.y},
                          {"width", hint.patch.width},
@@ -45,6 +46,7 @@ Result<KeptHint> read_kept_hint(std::string_view bytes) {
     if (!box.is_array() || box.size() != 2) return error("the kept hint has no overlay size");
     hint.box_width = box[0].get<uint32_t>();
     hint.box_height = box[1].get<uint32_t>();
+    hint.scale = head.at("scale").get<int>();
     hint.patch.x = head.at("x").get<int32_t>();
     hint.patch.y = head.at("y").get<int32_t>();
     hint.patch.width = head.at("width").get<uint32_t>();
@@ -54,6 +56,7 @@ Result<KeptHint> read_kept_hint(std::string_view bytes) {
   }
   const fw::BackdropPatch& p = hint.patch;
   if (hint.key.empty() || hint.key.size() > kMostKey) return error("the kept hint has no key");
+  if (hint.scale < 1 || hint.scale > 16) return error("the kept hint has no scale");
   if (p.width == 0 || p.height == 0 || p.width > kMostWidth || p.height > kMostHeight) {
     return error("the kept hint has no size");
   }
@@ -92,9 +95,9 @@ void OverlayHints::load() {
   kept_ = std::move(*read);
 }
 
-const KeptHint* OverlayHints::for_box(uint32_t width, uint32_t height) {
+const KeptHint* OverlayHints::for_box(uint32_t width, uint32_t height, int scale) {
   load();
-  if (!kept_ || kept_->box_width != width || kept_->box_height != height) return nullptr;
+  if (!kept_ || kept_->box_width != width || kept_->box_height != height || kept_->scale != scale) return nullptr;
   return &*kept_;
 }
 

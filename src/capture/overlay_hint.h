@@ -5,7 +5,7 @@
 // display server before the window maps, long before its page has loaded. The page itself
 // pictures its pill (with the fonts, colours and scale it has) and hands it over; nothing here
 // draws text. Kept in memory and in the user's cache folder, so the first overlay after a
-// start has it too. A kept hint is for one overlay size: the page centres its pill on the
+// start has it too. A kept hint is for one overlay size and scale: the page centres its pill on the
 // whole overlay, and its picture is exact only at the same place.
 
 #include <cstdint>
@@ -25,6 +25,7 @@ struct KeptHint {
   std::string key;
   uint32_t box_width = 0;  // the overlay it was pictured in, physical pixels
   uint32_t box_height = 0;
+  int scale = 1;            // and that overlay's scale factor
   fw::BackdropPatch patch;  // at its place in that overlay
 };
 
@@ -43,8 +44,9 @@ class OverlayHints {
   // `file`: where it is kept between runs; empty for memory only.
   explicit OverlayHints(std::filesystem::path file) : file_(std::move(file)) {}
 
-  // The kept hint for an overlay of this size, if any (read from the file the first time).
-  const KeptHint* for_box(uint32_t width, uint32_t height);
+  // The kept hint for an overlay of this size and scale, if any (read from the file the
+  // first time).
+  const KeptHint* for_box(uint32_t width, uint32_t height, int scale);
   // The key of the kept hint, whatever its size; nullopt when none is kept.
   std::optional<std::string> key();
   // Keeps `hint` in place of the one before, in memory and in the file (a failure to write

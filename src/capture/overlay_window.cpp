@@ -1,6 +1,7 @@
 #include "capture/overlay_window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -62,7 +63,13 @@ struct OverlaySession {
   uint32_t box_height = 0;
   bool backdrop = false;           // it shows a backdrop of the X server's (a hint may be laid on it)
   bool hint_laid = false;          // its backdrop carries the page's idle hint
+  int scale = 1;                   // its scale factor
 };
+
+int window_scale(fw::Window& window) {
+  auto scale = window.scale_factor();
+  return scale && *scale >= 1 ? static_cast<int>(std::lround(*scale)) : 1;
+}
 
 std::shared_ptr<OverlaySession> overlay_session(fw::AppHandle& app) {
   if (auto held = app.state<OverlaySession>()) return held;
@@ -133,7 +140,9 @@ Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, cons
   overlay_session(app)->backdrop = true;
   // The hint its page drew last time, where the page draws it: on screen with the dimmed
   // picture from the map. Without one the hint comes with the page.
-  if (const KeptHint* hint = overlay_hints(app).for_box(box.width, box.height)) {
+  const int scale = window_scale(**created);
+  overlay_session(app)->scale = scale;
+  if (const KeptHint* hint = overlay_hints(app).for_box(box.width, box.height, scale)) {
     overlay_session(app)->hint_laid = (*created)->lay_on_backdrop(hint->patch).ok();
   }
   if (!shown) return created;
@@ -415,9 +424,10 @@ void picture_overlay_hint(fw::AppHandle& app, std::optional<OverlayHintPicture> 
   }
   const void* mine = overlay.get();
   const uint32_t box_width = session->box_width, box_height = session->box_height;
+  const int scale = session->scale;
   overlay->snapshot_page(
       fw::PhysicalPosition{picture->x, picture->y}, fw::PhysicalSize{picture->width, picture->height},
-      [&app, lift, mine, box_width, box_height, key = std::move(picture->key),
+      [&app, lift, mine, box_width, box_height, scale, key = std::move(picture->key),
        done = std::move(done)](Result<fw::BackdropPatch> shot) mutable {
         if (!shot) return done(error(shot.error()));
         if (!is_lone_pill(*shot)) return done(error("the overlay's page drew more than its hint there"));
@@ -425,7 +435,7 @@ void picture_overlay_hint(fw::AppHandle& app, std::optional<OverlayHintPicture> 
         if (p.x < 0 || p.y < 0 || int64_t{p.x} + p.width > box_width || int64_t{p.y} + p.height > box_height) {
           return done(error("the overlay's hint lies outside the overlay"));
         }
-        overlay_hints(app).keep(KeptHint{std::move(key), box_width, box_height, std::move(*shot)});
+        overlay_hints(app).keep(KeptHint{std::move(key), box_width, box_height, scale, std::move(*shot)});
         lift(mine);
         done({});
       });

@@ -15,6 +15,7 @@ KeptHint sample() {
   hint.key = R"(["Drag to select a region · Esc to cancel","13px Manrope",1])";
   hint.box_width = 1920;
   hint.box_height = 1080;
+  hint.scale = 2;
   hint.patch = {830, 17, 3, 2, {}};
   for (int i = 0; i < 3 * 2 * 4; ++i) hint.patch.argb.push_back(static_cast<uint8_t>(i * 10));
   return hint;
@@ -27,6 +28,7 @@ TEST(KeptHint, WrittenAndReadBackTheSame) {
   EXPECT_EQ(read->key, hint.key);
   EXPECT_EQ(read->box_width, 1920u);
   EXPECT_EQ(read->box_height, 1080u);
+  EXPECT_EQ(read->scale, 2);
   EXPECT_EQ(read->patch.x, 830);
   EXPECT_EQ(read->patch.y, 17);
   EXPECT_EQ(read->patch.width, 3u);
@@ -56,6 +58,7 @@ TEST(KeptHint, AFileThatIsNotOneIsRefused) {
       {"no key", edit(R"("key":)", R"("kee":)")},
       {"outside its overlay", edit(R"("x":830)", R"("x":1918)")},
       {"left of its overlay", edit(R"("x":830)", R"("x":-1)")},
+      {"no scale", edit(R"("scale":2)", R"("scale":0)")},
       {"no size", edit(R"("width":3)", R"("width":0)")},
       {"a negative size", edit(R"("width":3)", R"("width":-3)")},
       {"far too large for a pill", edit(R"("height":2)", R"("height":100000)")},
@@ -78,28 +81,29 @@ TEST(KeptHint, OnlyAPictureOfThePillAloneCounts) {
   EXPECT_FALSE(is_lone_pill(fw::BackdropPatch{0, 0, 4, 3, std::vector<uint8_t>(7, 0)}));  // wrong size
 }
 
-TEST(OverlayHints, KeptInItsFileForTheNextStartAndOnlyForOneOverlaySize) {
+TEST(OverlayHints, KeptInItsFileForTheNextStartAndOnlyForOneOverlaySizeAndScale) {
   char dir[] = "/tmp/nimra-hint-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::filesystem::path file = std::filesystem::path(dir) / "overlay-hint";
   {
     OverlayHints hints(file);
-    EXPECT_EQ(hints.for_box(1920, 1080), nullptr);
+    EXPECT_EQ(hints.for_box(1920, 1080, 2), nullptr);
     EXPECT_EQ(hints.key(), std::nullopt);
     hints.keep(sample());
-    ASSERT_NE(hints.for_box(1920, 1080), nullptr);
+    ASSERT_NE(hints.for_box(1920, 1080, 2), nullptr);
   }
   OverlayHints next(file);
   EXPECT_EQ(next.key(), sample().key);
-  EXPECT_EQ(next.for_box(2560, 1440), nullptr);
-  ASSERT_NE(next.for_box(1920, 1080), nullptr);
-  EXPECT_EQ(next.for_box(1920, 1080)->patch.argb, sample().patch.argb);
+  EXPECT_EQ(next.for_box(2560, 1440, 2), nullptr);
+  EXPECT_EQ(next.for_box(1920, 1080, 1), nullptr);
+  ASSERT_NE(next.for_box(1920, 1080, 2), nullptr);
+  EXPECT_EQ(next.for_box(1920, 1080, 2)->patch.argb, sample().patch.argb);
   // A damaged file is not used.
   {
     std::ofstream(file, std::ios::trunc) << "{}\n";
   }
   OverlayHints damaged(file);
-  EXPECT_EQ(damaged.for_box(1920, 1080), nullptr);
+  EXPECT_EQ(damaged.for_box(1920, 1080, 2), nullptr);
   std::filesystem::remove_all(dir);
 }
 
