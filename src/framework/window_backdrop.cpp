@@ -12,6 +12,7 @@ struct WindowBackdrop::Resources {
   Display* display = nullptr;
   GdkWindow* window = nullptr;  // not held: the backdrop goes before its window
   int scale = 1;
+  int depth = 0;  // of the window's visual, which the picture has
   Pixmap source = 0;  // the screen as it was copied, before the tint
   Pixmap pixmap = 0;
   cairo_surface_t* surface = nullptr;
@@ -64,8 +65,8 @@ Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_screen(GdkWindow* g
   XFreeGC(display, gc);
   cairo_surface_t* source = cairo_xlib_surface_create(display, copy, DefaultVisual(display, screen),
                                                       static_cast<int>(width), static_cast<int>(height));
-  r.pixmap = XCreatePixmap(display, GDK_WINDOW_XID(gdk_window), width, height,
-                           static_cast<unsigned>(gdk_visual_get_depth(visual)));
+  r.depth = gdk_visual_get_depth(visual);
+  r.pixmap = XCreatePixmap(display, GDK_WINDOW_XID(gdk_window), width, height, static_cast<unsigned>(r.depth));
   r.surface = cairo_xlib_surface_create(display, r.pixmap, GDK_VISUAL_XVISUAL(visual), static_cast<int>(width),
                                         static_cast<int>(height));
   cairo_t* cr = cairo_create(r.surface);
@@ -133,16 +134,9 @@ Result<void> WindowBackdrop::lay(const BackdropPatch& patch) {
   const int y1 = std::min<int64_t>(height, int64_t{patch.y} + patch.height);
   if (x0 >= x1 || y0 >= y1) return error("the picture to lay over the backdrop is off the window");
   r.under_x = x0, r.under_y = y0, r.under_width = x1 - x0, r.under_height = y1 - y0;
-  int depth = 0;
-  {
-    ::Window root_return;
-    int gx, gy;
-    unsigned gw, gh, border, d;
-    XGetGeometry(r.display, r.pixmap, &root_return, &gx, &gy, &gw, &gh, &border, &d);
-    depth = static_cast<int>(d);
-  }
+  // No round trip: at a press the server is busy copying the screen for the map.
   r.under = XCreatePixmap(r.display, r.pixmap, static_cast<unsigned>(r.under_width),
-                          static_cast<unsigned>(r.under_height), static_cast<unsigned>(depth));
+                          static_cast<unsigned>(r.under_height), static_cast<unsigned>(r.depth));
   cairo_surface_flush(r.surface);
   copy_area(r.pixmap, r.under, x0, y0, r.under_width, r.under_height, 0, 0);
 

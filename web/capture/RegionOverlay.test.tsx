@@ -284,6 +284,25 @@ describe('RegionOverlay: the hint the window shows before the page', () => {
     expect(shell.commands()).toEqual(['overlay_backdrop']);
     cleanup();
 
+    // Its font still loading, the page waits with its picture, and adds no tint meanwhile:
+    // that would dim the window's dimmed backdrop twice.
+    let fontsLoaded: () => void = () => undefined;
+    const ready = new Promise<void>((resolve) => (fontsLoaded = resolve));
+    Object.defineProperty(document, 'fonts', { value: { ready }, configurable: true });
+    try {
+      render(<RegionOverlay onDone={vi.fn()} onCancel={vi.fn()} />);
+      await act(async () => undefined);
+      await act(async () => undefined);
+      expect(document.querySelector('.select-overlay__still')).toBeNull();
+      expect(layer().style.background).toBe('transparent');
+      await act(async () => fontsLoaded());
+      expect(document.querySelector('.select-overlay__still')).not.toBeNull();
+      expect(layer().style.background).toBe('transparent');
+      cleanup();
+    } finally {
+      delete (document as { fonts?: unknown }).fonts;
+    }
+
     // Any other hint is the page's at once, whatever the window shows.
     render(<RegionOverlay onDone={vi.fn()} onCancel={vi.fn()} />);
     await act(async () => undefined);

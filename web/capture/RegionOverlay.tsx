@@ -152,7 +152,9 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
       if (!live) return;
       if (image) stillRef.current = true;
       setShellHint(shown);
-      setBackdropKnown(true);
+      // With a picture the layer's tint comes with it (set together below): a tint of the
+      // layer's own before then would dim the window's dimmed backdrop twice.
+      if (!image) setBackdropKnown(true);
       // The shell keeps no picture of this pill, or one of another look: the pill is pictured
       // now, before the still picture is drawn under it, while nothing else is.
       const pill = keepsHint ? hintPill.current : null;
@@ -175,7 +177,10 @@ export function RegionOverlay({ onDone, onCancel }: RegionOverlayProps) {
         }
         if (!live) return;
       }
-      if (image) setStill(image);
+      if (image) {
+        setStill(image);
+        setBackdropKnown(true);
+      }
     });
     return () => {
       live = false;
