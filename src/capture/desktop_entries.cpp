@@ -160,33 +160,29 @@ class EntryCache {
       std::string id = fs::relative(path, root, ec).string();
       std::replace(id.begin(), id.end(), '/', '-');
       if (!seen.insert(id).second) continue;
-      const auto& entry = read(path, listed);
+      auto entry = read(path, listed);
       if (!entry || entry->hidden || entry->name.empty()) continue;
       if (!entry->type.empty() && entry->type != "Application") continue;
-      out.push_back({id, *entry});
+      out.push_back({id, std::move(*entry)});
     }
   }
 
-  const std::optional<Entry>& read(const fs::path& path, std::map<fs::path, ReadEntry>& listed) {
+  // The file's entry, kept in `listed` for the next lookup.
+  std::optional<Entry> read(const fs::path& path, std::map<fs::path, ReadEntry>& listed) {
     std::error_code time_ec, size_ec;
     const auto modified = fs::last_write_time(path, time_ec);
     const auto size = fs::file_size(path, size_ec);
-    auto kept = kept_.find(path);
-    if (!time_ec && !size_ec && kept != kept_.end() && kept->second.modified == modified && kept->second.size == size) {
-      return listed.emplace(path, std::move(kept->second)).first->second.entry;
-    }
     // A file whose time or size cannot be read is read each time.
-    ReadEntry fresh{time_ec ? fs::file_time_type::min() : modified, size_ec ? 0 : size, read_entry(path)};
-    if (time_ec || size_ec) {
-      scratch_ = std::move(fresh.entry);
-      return scratch_;
+    if (time_ec || size_ec) return read_entry(path);
+    auto kept = kept_.find(path);
+    if (kept == kept_.end() || kept->second.modified != modified || kept->second.size != size) {
+      return listed.insert_or_assign(path, ReadEntry{modified, size, read_entry(path)}).first->second.entry;
     }
-    return listed.insert_or_assign(path, std::move(fresh)).first->second.entry;
+    return listed.emplace(path, std::move(kept->second)).first->second.entry;
   }
 
   std::mutex mutex_;
   std::map<fs::path, ReadEntry> kept_;
-  std::optional<Entry> scratch_;
 };
 
 EntryCache& entry_cache() {
