@@ -60,13 +60,16 @@ Result<KeptHint> read_kept_hint(std::string_view bytes) {
   if (p.width == 0 || p.height == 0 || p.width > kMostWidth || p.height > kMostHeight) {
     return error("the kept hint has no size");
   }
-  if (p.x < 0 || p.y < 0 || int64_t{p.x} + p.width > hint.box_width || int64_t{p.y} + p.height > hint.box_height) {
-    return error("the kept hint lies outside its overlay");
-  }
+  if (!lies_inside(p, hint.box_width, hint.box_height)) return error("the kept hint lies outside its overlay");
   const auto pixels = bytes.substr(end + 1);
   if (pixels.size() != static_cast<size_t>(p.width) * p.height * 4) return error("the kept hint is cut short");
   hint.patch.argb.assign(pixels.begin(), pixels.end());
   return hint;
+}
+
+bool lies_inside(const fw::BackdropPatch& patch, uint32_t box_width, uint32_t box_height) {
+  return patch.x >= 0 && patch.y >= 0 && int64_t{patch.x} + patch.width <= box_width &&
+         int64_t{patch.y} + patch.height <= box_height;
 }
 
 bool is_lone_pill(const fw::BackdropPatch& patch) {

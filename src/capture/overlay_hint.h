@@ -34,6 +34,9 @@ std::string write_kept_hint(const KeptHint& hint);
 // Refuses a file that is cut short, too long, or whose pill would not lie inside its overlay.
 Result<KeptHint> read_kept_hint(std::string_view bytes);
 
+// Whether `patch` lies wholly inside an overlay of that size (physical pixels).
+bool lies_inside(const fw::BackdropPatch& patch, uint32_t box_width, uint32_t box_height);
+
 // A picture of the page's pill is one only when the page drew nothing else there: its corners,
 // outside the rounded pill, are clear. (A drag's shade or the page's still picture would be in
 // it otherwise.)

@@ -137,13 +137,13 @@ Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, cons
     (void)(*created)->close();
     return error(set.error());
   }
-  overlay_session(app)->backdrop = true;
+  auto session = overlay_session(app);
+  session->backdrop = true;
   // The hint its page drew last time, where the page draws it: on screen with the dimmed
   // picture from the map. Without one the hint comes with the page.
-  const int scale = window_scale(**created);
-  overlay_session(app)->scale = scale;
-  if (const KeptHint* hint = overlay_hints(app).for_box(box.width, box.height, scale)) {
-    overlay_session(app)->hint_laid = (*created)->lay_on_backdrop(hint->patch).ok();
+  session->scale = window_scale(**created);
+  if (const KeptHint* hint = overlay_hints(app).for_box(box.width, box.height, session->scale)) {
+    session->hint_laid = (*created)->lay_on_backdrop(hint->patch).ok();
   }
   if (!shown) return created;
   if (auto made_visible = (*created)->show(); !made_visible) {
@@ -431,10 +431,7 @@ void picture_overlay_hint(fw::AppHandle& app, std::optional<OverlayHintPicture> 
        done = std::move(done)](Result<fw::BackdropPatch> shot) mutable {
         if (!shot) return done(error(shot.error()));
         if (!is_lone_pill(*shot)) return done(error("the overlay's page drew more than its hint there"));
-        const fw::BackdropPatch& p = *shot;
-        if (p.x < 0 || p.y < 0 || int64_t{p.x} + p.width > box_width || int64_t{p.y} + p.height > box_height) {
-          return done(error("the overlay's hint lies outside the overlay"));
-        }
+        if (!lies_inside(*shot, box_width, box_height)) return done(error("the overlay's hint lies outside the overlay"));
         overlay_hints(app).keep(KeptHint{std::move(key), box_width, box_height, scale, std::move(*shot)});
         lift(mine);
         done({});
