@@ -68,7 +68,8 @@ const char* unveiled_name(WindowShowing::Unveiled how) {
   switch (how) {
     case WindowShowing::Unveiled::Never: return "never";
     case WindowShowing::Unveiled::AtDraw: return "at a draw";
-    case WindowShowing::Unveiled::AtDeadline: return "at a deadline";
+    case WindowShowing::Unveiled::AnsweredAtDeadline: return "answered, at the deadline";
+    case WindowShowing::Unveiled::UnansweredAtDeadline: return "unanswered, at the deadline";
   }
   return "";
 }
