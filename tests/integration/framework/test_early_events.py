@@ -38,6 +38,10 @@ DASHBOARD_SECTION = """
 # was at least asked for, and failed on a machine that cannot record).
 PANEL_LISTENING = """
   return !!document.querySelector('.composer--listening') || !!document.querySelector('.chat__voice-error');"""
+# The dashboard's switch of the always-on dot.
+DASHBOARD_DOT_SWITCH = """
+  const input = document.querySelector('label.switch[title="Keep the floating dot on screen"] input');
+  return input ? input.checked : null;"""
 # The picture of the selection in the panel.
 PANEL_PICTURE = """
   const img = document.querySelector('img.mini-thumb');
@@ -119,6 +123,19 @@ class EarlyEvents(unittest.TestCase):
         self.answer_backend(slow_backend)
         self.settled("panel", PANEL_PICTURE, "data:image/png;base64," + PICTURE, "the picture in the panel")
 
+    def dot_switch(self, slow_backend):
+        c = self.start("early-dot" + ("-slow" if slow_backend else ""), slow_backend)
+        c.wait_ready("chat")
+        self.assertFalse(c.request("state", window="dashboard")["ready"], "the dashboard's page already loaded")
+        c.eval("chat", "await window.__NIMRA_IPC__.invoke('set_dot_enabled', {enabled: true}); return 1")
+        c.eval("chat", "await window.__NIMRA_IPC__.invoke('open_dashboard', {route: 'security'}); return 1")
+        wait_until(lambda: self.x.windows_with_role("dashboard", only_visible=True), what="the dashboard window")
+        self.answer_backend(slow_backend)
+        self.settled("dashboard", DASHBOARD_DOT_SWITCH, True, "the dashboard's dot switch on")
+        # Turned off once the page has started, the page follows the shell's event.
+        c.eval("chat", "await window.__NIMRA_IPC__.invoke('set_dot_enabled', {enabled: false}); return 1")
+        self.settled("dashboard", DASHBOARD_DOT_SWITCH, False, "the dashboard's dot switch off")
+
     def kept_in_order(self, sent):
         """Events sent before the panel's page has loaded reach it in the order sent, whatever
         the order of its subscriptions (its voice one is made before its root's)."""
@@ -174,6 +191,12 @@ class EarlyEvents(unittest.TestCase):
 
     def test_route_while_the_backend_is_slow(self):
         self.route_to_tasks(slow_backend=True)
+
+    def test_dot_switch_right_after_ready(self):
+        self.dot_switch(slow_backend=False)
+
+    def test_dot_switch_while_the_backend_is_slow(self):
+        self.dot_switch(slow_backend=True)
 
     def test_push_to_talk_right_after_ready(self):
         self.push_to_talk(slow_backend=False)
