@@ -197,6 +197,10 @@ void hold_with_window(fw::Window& window, const std::shared_ptr<OverlayStill>& h
 }
 
 Result<void> create_overlay_window(fw::AppHandle& app, const DesktopBox& box, std::shared_ptr<StillScreen> still) {
+  // The page asks for the picture once it has loaded, a hundred milliseconds and more from
+  // now: its PNG is made meanwhile, off the main thread, which makes the window and serves the
+  // page's load.
+  if (still) still->encode_for_page_soon();
   auto held = overlay_still(app);
   held->set(still);
   keep_overlay_fullscreen(app);

@@ -82,6 +82,9 @@ class PortalAsyncPicture : public AsyncPicture {
   void take(const DesktopBox& box, PictureDone done) override {
     request_portal_screenshot([box, done = std::move(done)](Result<RgbaImage> picture) {
       if (!picture) return done(error(picture.error()));
+      // Most often the picture is the box itself: handed on as it is, without a copy on the
+      // main thread while the overlay waits for it.
+      if (picture->width == box.width && picture->height == box.height) return done(std::move(*picture));
       done(crop_picture(*picture, box.x, box.y, box.x, box.y, box.width, box.height));
     });
   }

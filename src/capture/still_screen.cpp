@@ -5,7 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#include "capture/base64.h"
+#include "capture/png_encoder.h"
 #include "capture/region_capture.h"
+#include "common/thread_pool.h"
 
 namespace nimra::capture {
 
@@ -53,6 +56,48 @@ Result<RgbaImage> StillScreen::copy_rect(int32_t x, int32_t y, uint32_t width, u
                 row_bytes);
   }
   return out;
+}
+
+Result<std::string> StillScreen::encode_for_page() const {
+  auto png = encode_png(picture_, PngOptions{});
+  if (!png) return error(png.error());
+  return base64_encode(*png);
+}
+
+void StillScreen::encode_for_page_soon() {
+  {
+    std::lock_guard lock(page_->mutex);
+    if (page_->begun) return;
+    page_->begun = true;
+  }
+  // The picture is never changed once taken; the task holds it for as long as it runs.
+  std::weak_ptr<const StillScreen> weak = weak_from_this();
+  const bool posted = ThreadPool::compute().post([weak, page = page_] {
+    auto still = weak.lock();
+    Result<std::string> encoded = still ? still->encode_for_page() : Result<std::string>(error("the picture is gone"));
+    std::lock_guard lock(page->mutex);
+    page->encoded = std::move(encoded);
+    page->done.notify_all();
+  });
+  if (!posted) {
+    std::lock_guard lock(page_->mutex);
+    page_->begun = false;
+  }
+}
+
+Result<std::string> StillScreen::page_picture() {
+  std::unique_lock lock(page_->mutex);
+  if (!page_->begun) {
+    lock.unlock();
+    return encode_for_page();
+  }
+  page_->done.wait(lock, [&] { return page_->encoded.has_value(); });
+  return *page_->encoded;
+}
+
+bool StillScreen::page_picture_ready() const {
+  std::lock_guard lock(page_->mutex);
+  return page_->encoded.has_value();
 }
 
 void OverlayStill::set(std::shared_ptr<StillScreen> still) {

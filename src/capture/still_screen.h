@@ -4,6 +4,7 @@
 // and their pixels as they were. While the selection overlay shows such a picture, region
 // captures are cut from it, so they never contain the overlay.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,7 +19,7 @@
 
 namespace nimra::capture {
 
-class StillScreen : public ScreenSource {
+class StillScreen : public ScreenSource, public std::enable_shared_from_this<StillScreen> {
  public:
   // Takes the picture of the whole desktop box through `live`. Errors: "could not enumerate
   // monitors: {}", "no monitors were reported by the platform", "screen capture failed: {}".
@@ -34,8 +35,27 @@ class StillScreen : public ScreenSource {
   // Only inside the picture: a rectangle that reaches outside it fails.
   Result<RgbaImage> copy_rect(int32_t x, int32_t y, uint32_t width, uint32_t height) override;
 
+  // The whole picture as the overlay's page shows it: a PNG file, in base64. Encoded once:
+  // begun ahead (encode_for_page_soon), on the compute pool, while the overlay's window is made
+  // and its page loads; page_picture() then takes what that made, waiting for the rest of it
+  // if it is still under way (a few tens of milliseconds at most; it waits on nothing of the
+  // caller's), or encodes it itself when nothing was begun. Any thread.
+  void encode_for_page_soon();
+  Result<std::string> page_picture();
+  // Whether the page's picture is encoded already (for tests).
+  bool page_picture_ready() const;
+
  private:
   StillScreen(std::vector<Monitor> monitors, DesktopBox box, RgbaImage picture);
+  Result<std::string> encode_for_page() const;
+
+  struct PagePicture {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool begun = false;
+    std::optional<Result<std::string>> encoded;
+  };
+  std::shared_ptr<PagePicture> page_ = std::make_shared<PagePicture>();
 
   std::vector<Monitor> monitors_;
   DesktopBox box_;

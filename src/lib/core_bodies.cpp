@@ -96,10 +96,10 @@ Result<std::string> overlay_backdrop_answer(fw::AppHandle& app, std::string_view
   if (!read) return error(read.error());
   auto still = *read;
   if (!still) return std::string(R"({"still":false})");
-  const capture::DesktopBox& box = still->box();
-  auto png = still->copy_rect_png(box.x, box.y, box.width, box.height, capture::PngOptions{});
-  if (!png) return error(png.error());
-  nlohmann::json answer = {{"still", true}, {"image", capture::base64_encode(*png)}};
+  // Encoded while the window was made and its page loaded, where the picture came first.
+  auto image = still->page_picture();
+  if (!image) return error(image.error());
+  nlohmann::json answer = {{"still", true}, {"image", std::move(*image)}};
   // Where the window's backdrop can carry the page's idle hint: whether it shows it already,
   // and which one is kept for the next overlays (the page pictures its own when it draws
   // another). Elsewhere the page shows its picture at once, with its own hint.

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "capture/still_screen.h"
+#include "png_reader.h"
 
 namespace nimra::capture {
 namespace {
@@ -105,6 +109,41 @@ TEST(OverlayStill, AFailedReadAnswersItsErrorUntilTheOverlayGoes) {
   auto after = held.get_or_read();
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(*after, nullptr);
+}
+
+// The overlay's page asks for the picture once it has loaded: its PNG is made ahead, on the
+// compute pool, while nobody asks, and the page's answer is that PNG, the picture to the pixel.
+TEST(StillScreenPagePicture, IsEncodedAheadOffTheCallersThreadAndIsThePicture) {
+  RgbaImage picture{64, 48, {}};
+  picture.pixels.resize(size_t{64} * 48 * 4);
+  for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = static_cast<uint8_t>(i % 4 == 3 ? 255 : i * 7);
+  auto still = *StillScreen::of({Monitor{"one", 0, 0, 64, 48, true}}, DesktopBox{0, 0, 64, 48}, picture);
+  EXPECT_FALSE(still->page_picture_ready());
+  still->encode_for_page_soon();
+  still->encode_for_page_soon();  // once is enough
+  for (int i = 0; i < 500 && !still->page_picture_ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(still->page_picture_ready()) << "nothing asked for it, yet it is ready";
+  auto image = still->page_picture();
+  ASSERT_TRUE(image.ok()) << image.error();
+  bool decoded = false;
+  const auto png = testing::base64_decode(*image, &decoded);
+  ASSERT_TRUE(decoded);
+  const auto read = testing::read_png(png);
+  EXPECT_EQ(read.width, 64u);
+  EXPECT_EQ(read.height, 48u);
+  EXPECT_EQ(read.rgba, std::vector<uint8_t>(picture.pixels.begin(), picture.pixels.end()));
+  EXPECT_EQ(still->page_picture().value(), *image);
+}
+
+// Asked for with nothing begun, it is encoded there and then, the same.
+TEST(StillScreenPagePicture, AskedForWithNothingBegunIsEncodedThen) {
+  auto still = still_of(9);
+  auto image = still->page_picture();
+  ASSERT_TRUE(image.ok()) << image.error();
+  bool decoded = false;
+  const auto read = testing::read_png(testing::base64_decode(*image, &decoded));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(read.rgba, (std::vector<uint8_t>{9, 0, 0, 255, 9, 0, 0, 255}));
 }
 
 }  // namespace
