@@ -68,8 +68,7 @@ const char* unveiled_name(WindowShowing::Unveiled how) {
   switch (how) {
     case WindowShowing::Unveiled::Never: return "never";
     case WindowShowing::Unveiled::AtDraw: return "at a draw";
-    case WindowShowing::Unveiled::AnsweredAtDeadline: return "answered, at the deadline";
-    case WindowShowing::Unveiled::UnansweredAtDeadline: return "unanswered, at the deadline";
+    case WindowShowing::Unveiled::AtDeadline: return "at a deadline";
   }
   return "";
 }

@@ -60,7 +60,7 @@ return true;)js";
 struct UnveilCall {
   std::weak_ptr<WebWindow> window;
   uint64_t generation;
-  bool at_draw = false;
+  WindowShowing::Unveiled how = WindowShowing::Unveiled::AtDeadline;
 };
 
 }  // namespace
@@ -158,10 +158,10 @@ gboolean WindowShowing::on_view_drawn(GtkWidget*, cairo_t*, gpointer self) {
 void WindowShowing::unveil_later(guint ms, uint64_t generation) {
   auto run = [](gpointer data) -> gboolean {
     auto* call = static_cast<UnveilCall*>(data);
-    if (auto w = call->window.lock()) w->showing().unveil(call->generation, call->at_draw);
+    if (auto w = call->window.lock()) w->showing().unveil(call->generation, call->how);
     return G_SOURCE_REMOVE;
   };
-  auto* call = new UnveilCall{window_.weak_from_this(), generation, ms == 0};
+  auto* call = new UnveilCall{window_.weak_from_this(), generation, ms == 0 ? Unveiled::AtDraw : Unveiled::AtDeadline};
   auto drop = [](gpointer data) { delete static_cast<UnveilCall*>(data); };
   if (ms == 0) {
     g_idle_add_full(G_PRIORITY_LOW, run, call, drop);
@@ -170,13 +170,11 @@ void WindowShowing::unveil_later(guint ms, uint64_t generation) {
   }
 }
 
-void WindowShowing::unveil(uint64_t generation, bool at_draw) {
+void WindowShowing::unveil(uint64_t generation, Unveiled how) {
   if (!veiled() || generation != generation_ || !gtk_window_) return;
   if (state_ == State::PaintingAhead) return end_painting_ahead();
-  last_unveiled_ = at_draw           ? Unveiled::AtDraw
-                   : unveil_on_draw_ ? Unveiled::AnsweredAtDeadline
-                                     : Unveiled::UnansweredAtDeadline;
   state_ = State::Shown;
+  last_unveiled_ = how;
   unveil_on_draw_ = false;
   window_.shape().restore();
 }

@@ -47,8 +47,8 @@ class WindowShowing {
 
   State state() const { return state_; }
   // How the window last came out from under its empty shape: at the view's draw once its page
-  // had answered, or at the deadline, its page having answered or not.
-  enum class Unveiled { Never, AtDraw, AnsweredAtDeadline, UnansweredAtDeadline };
+  // had answered, or at a deadline.
+  enum class Unveiled { Never, AtDraw, AtDeadline };
   Unveiled last_unveiled() const { return last_unveiled_; }
   // Shown by the shell: mapped, and not only for its page's first paint.
   bool shown() const { return state_ == State::Unpainted || state_ == State::Shown; }
@@ -76,7 +76,7 @@ class WindowShowing {
   void unveil_once_painted();
   void answered(uint64_t generation);
   void unveil_later(guint ms, uint64_t generation);  // 0: at the main loop's next idle turn
-  void unveil(uint64_t generation, bool at_draw);
+  void unveil(uint64_t generation, Unveiled how);
   static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer self);
 
   WebWindow& window_;

@@ -479,11 +479,8 @@ class ShownOncePainted(unittest.TestCase):
     def check(self, compositor):
         seen = self.unveils(compositor)
         self.assertEqual(len(seen), 2 * self.ROUNDS)
-        # A page too busy to answer before the deadline (a loaded machine) is shown at it, as it
-        # should; what is tested is the wait after a page's answer.
-        waited = [label for label, how in seen if how == "answered, at the deadline"]
-        self.assertEqual(waited, [], seen)
-        self.assertGreater(sum(how == "at a draw" for _, how in seen), self.ROUNDS, seen)
+        late = [label for label, how in seen if how != "at a draw"]
+        self.assertEqual(late, [], seen)
 
     def test_a_painted_page_is_unveiled_at_the_views_next_draw_with_a_compositor(self):
         self.check(compositor=True)
