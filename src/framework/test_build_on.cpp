@@ -54,25 +54,6 @@ std::vector<std::string> names_by_start(const std::deque<std::pair<std::string, 
   return out;
 }
 
-const char* showing_name(WindowShowing::State state) {
-  switch (state) {
-    case WindowShowing::State::Hidden: return "hidden";
-    case WindowShowing::State::PaintingAhead: return "painting ahead";
-    case WindowShowing::State::Unpainted: return "unpainted";
-    case WindowShowing::State::Shown: return "shown";
-  }
-  return "";
-}
-
-const char* unveiled_name(WindowShowing::Unveiled how) {
-  switch (how) {
-    case WindowShowing::Unveiled::Never: return "never";
-    case WindowShowing::Unveiled::AtDraw: return "at a draw";
-    case WindowShowing::Unveiled::AtDeadline: return "at a deadline";
-  }
-  return "";
-}
-
 json window_state(AppCore& app, const std::string& label) {
   json out = {{"exists", false}};
   app.run_on_main_sync([&] {
@@ -91,9 +72,7 @@ json window_state(AppCore& app, const std::string& label) {
            {"delivered", std::vector<std::string>(w->page().delivered_names().begin(), w->page().delivered_names().end())},
            {"subscribed_before_start", names_by_start(w->page().subscription_names(), false)},
            {"subscribed_after_start", names_by_start(w->page().subscription_names(), true)},
-           {"visible", w->shown()},
-           {"showing", showing_name(w->showing().state())},
-           {"unveiled", unveiled_name(w->showing().last_unveiled())}};
+           {"visible", w->shown()}};
   });
   return out;
 }

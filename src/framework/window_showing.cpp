@@ -17,13 +17,8 @@ namespace nimra::fw {
 // screen. Its page is then asked for its pictures, decoded, and two frames; a picture that
 // changes meanwhile (a render the page had scheduled when the window was shown) starts that
 // over. The page's frames are drawn by the engine's compositor after the page has moved on, so
-// the window then waits for the view to draw once more. The view draws when a frame from the
-// page arrives; a page with nothing new to draw sends none, its last frame often drawn before
-// its answer was read, and the window waited out a fixed time for a frame that never came (a
-// third of the looks, up to 40 ms each). The engine's compositor sends a frame before the page
-// runs the next frame's callbacks, down the same channel as the page's answer, so by then the
-// view holds it, drawn or waiting to be: the window asks the view to draw at once and is
-// unveiled at that draw, one turn of the toolkit's frame clock at most. Then the window
+// the window then waits for the view to draw once more, which it does when a frame from the
+// page arrives (or kDrawWaitMs at most, for a page with nothing new to draw). Then the window
 // gets its shape back (the outline's cut, where it has one), and the screen goes from what was
 // there before to the page as it is now: with a compositing manager from the window's own
 // pixels, without one from the view's drawing when X asks the window to paint what it shows
@@ -45,6 +40,7 @@ namespace nimra::fw {
 namespace {
 
 constexpr guint kUnveilDeadlineMs = 400;
+constexpr guint kDrawWaitMs = 40;
 
 constexpr const char* kPaintedBody = R"js(
 const pictures = () => Array.from(document.images, (image) => image.currentSrc || image.src).join('\n');
@@ -60,7 +56,6 @@ return true;)js";
 struct UnveilCall {
   std::weak_ptr<WebWindow> window;
   uint64_t generation;
-  WindowShowing::Unveiled how = WindowShowing::Unveiled::AtDeadline;
 };
 
 }  // namespace
@@ -143,8 +138,7 @@ void WindowShowing::unveil_once_painted() {
 void WindowShowing::answered(uint64_t generation) {
   if (!veiled() || generation != generation_) return;
   unveil_on_draw_ = true;
-  // Drawn now, whether a frame is still on its way or the view holds the last one already.
-  if (view_) gtk_widget_queue_draw(GTK_WIDGET(view_));
+  unveil_later(kDrawWaitMs, generation);
 }
 
 gboolean WindowShowing::on_view_drawn(GtkWidget*, cairo_t*, gpointer self) {
@@ -158,10 +152,10 @@ gboolean WindowShowing::on_view_drawn(GtkWidget*, cairo_t*, gpointer self) {
 void WindowShowing::unveil_later(guint ms, uint64_t generation) {
   auto run = [](gpointer data) -> gboolean {
     auto* call = static_cast<UnveilCall*>(data);
-    if (auto w = call->window.lock()) w->showing().unveil(call->generation, call->how);
+    if (auto w = call->window.lock()) w->showing().unveil(call->generation);
     return G_SOURCE_REMOVE;
   };
-  auto* call = new UnveilCall{window_.weak_from_this(), generation, ms == 0 ? Unveiled::AtDraw : Unveiled::AtDeadline};
+  auto* call = new UnveilCall{window_.weak_from_this(), generation};
   auto drop = [](gpointer data) { delete static_cast<UnveilCall*>(data); };
   if (ms == 0) {
     g_idle_add_full(G_PRIORITY_LOW, run, call, drop);
@@ -170,11 +164,10 @@ void WindowShowing::unveil_later(guint ms, uint64_t generation) {
   }
 }
 
-void WindowShowing::unveil(uint64_t generation, Unveiled how) {
+void WindowShowing::unveil(uint64_t generation) {
   if (!veiled() || generation != generation_ || !gtk_window_) return;
   if (state_ == State::PaintingAhead) return end_painting_ahead();
   state_ = State::Shown;
-  last_unveiled_ = how;
   unveil_on_draw_ = false;
   window_.shape().restore();
 }

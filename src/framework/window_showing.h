@@ -18,7 +18,7 @@
 //   Unpainted, Shown --hide(), closed()--------> Hidden
 //
 // "Painted": the page has answered that its pictures are decoded and two frames are done, and
-// the view has drawn once more since, asked to at the answer. Each empty shape has a
+// the view has drawn once more since (or kDrawWaitMs have passed). Each empty shape has a
 // generation, so that the late answers of an earlier one are for nobody.
 
 #include <gtk/gtk.h>
@@ -46,10 +46,6 @@ class WindowShowing {
   void detach();
 
   State state() const { return state_; }
-  // How the window last came out from under its empty shape: at the view's draw once its page
-  // had answered, or at a deadline.
-  enum class Unveiled { Never, AtDraw, AtDeadline };
-  Unveiled last_unveiled() const { return last_unveiled_; }
   // Shown by the shell: mapped, and not only for its page's first paint.
   bool shown() const { return state_ == State::Unpainted || state_ == State::Shown; }
 
@@ -76,7 +72,7 @@ class WindowShowing {
   void unveil_once_painted();
   void answered(uint64_t generation);
   void unveil_later(guint ms, uint64_t generation);  // 0: at the main loop's next idle turn
-  void unveil(uint64_t generation, Unveiled how);
+  void unveil(uint64_t generation);
   static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer self);
 
   WebWindow& window_;
@@ -86,7 +82,6 @@ class WindowShowing {
   uint64_t generation_ = 0;      // of the current empty shape
   bool unveil_on_draw_ = false;  // veiled: the page has answered, the view's next draw unveils
   bool painted_ahead_ = false;   // asked for once in the window's life
-  Unveiled last_unveiled_ = Unveiled::Never;
   // Where the window was asked to be while unmapped, in logical pixels, until it is shown.
   std::optional<std::pair<int, int>> unmapped_move_;
 };
