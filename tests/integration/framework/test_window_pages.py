@@ -3,6 +3,7 @@ asks for that view's scripts and stylesheets at once; and every subscription a p
 starts is made before it tells the shell so (what the shell kept for it meanwhile is handed to
 those subscriptions only)."""
 
+import re
 import time
 import unittest
 
@@ -23,9 +24,9 @@ OWN = {"panel": {"nimra://voice"}, "dashboard": {"nimra://route"}}
 
 def view_of(path):
     """The window kind whose view module a script path is, or None."""
-    name = path.rsplit("/", 1)[-1]
-    kind = name.rsplit("-", 1)[0]
-    return kind if path.startswith("/assets/") and kind in KINDS else None
+    # The build names a chunk "<name>-<hash>.js"; its eight-character hash may hold dashes too.
+    named = re.fullmatch(r"/assets/(.+)-[A-Za-z0-9_-]{8}\.js", path)
+    return named.group(1) if named and named.group(1) in KINDS else None
 
 
 class WindowPages(unittest.TestCase):
