@@ -1,7 +1,6 @@
-import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { defineConfig, type Plugin, type Rollup } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 
 // One policy for the page's meta tag and the shell's app:// response header.
@@ -31,55 +30,10 @@ function pagePolicy(): Plugin {
   };
 }
 
-// Each kind of window loads its own view's module after the page's script has started. The
-// shell serves a window's page with that module's scripts and stylesheets already asked for
-// (index.<kind>.html, chosen by the window's label), so they load beside the page's script
-// instead of after it. A plain browser gets index.html, which asks for them when it needs them.
-const windowKinds = ['chat', 'dot', 'panel', 'dashboard', 'overlay'];
-
-function windowPages(): Plugin {
-  let outDir = '';
-  return {
-    name: 'nimra-window-pages',
-    apply: 'build',
-    configResolved(config) {
-      outDir = config.build.outDir.startsWith('/') ? config.build.outDir : join(config.root, config.build.outDir);
-    },
-    writeBundle(_options, bundle) {
-      const chunks = Object.values(bundle).filter((c): c is Rollup.OutputChunk => c.type === 'chunk');
-      const byFile = new Map(chunks.map((c) => [c.fileName, c]));
-      const entry = chunks.find((c) => c.isEntry);
-      if (!entry) throw new Error('window pages: the build has no entry script');
-      const page = readFileSync(join(outDir, 'index.html'), 'utf8');
-      for (const kind of windowKinds) {
-        const view = chunks.find((c) => c.isDynamicEntry && c.facadeModuleId?.endsWith(`/web/app/views/${kind}.tsx`));
-        if (!view) throw new Error(`window pages: no module for the ${kind} window's view`);
-        const scripts: string[] = [];
-        const styles: string[] = [];
-        const seen = new Set([entry.fileName]);
-        const visit = (chunk: Rollup.OutputChunk) => {
-          if (seen.has(chunk.fileName)) return;
-          seen.add(chunk.fileName);
-          for (const name of chunk.imports) visit(byFile.get(name)!);
-          scripts.push(chunk.fileName);
-          for (const css of chunk.viteMetadata?.importedCss ?? []) if (!styles.includes(css)) styles.push(css);
-        };
-        visit(view);
-        const links = [
-          ...scripts.map((f) => `    <link rel="modulepreload" crossorigin href="/${f}">`),
-          ...styles.map((f) => `    <link rel="stylesheet" crossorigin href="/${f}">`),
-        ].join('\n');
-        if (!/\s*<\/head>/.test(page)) throw new Error('window pages: index.html has no </head>');
-        writeFileSync(join(outDir, `index.${kind}.html`), page.replace(/\s*<\/head>/, `\n${links}\n  </head>`));
-      }
-    },
-  };
-}
-
 export default defineConfig({
   root: 'web',
   base: '/',
-  plugins: [react({ jsxImportSource: 'nimra-jsx' }), pagePolicy(), windowPages()],
+  plugins: [react({ jsxImportSource: 'nimra-jsx' }), pagePolicy()],
   // Elements are compiled against web/jsx-runtime.ts (see there why); the development server's
   // runtime stays React's own.
   resolve: {

@@ -149,12 +149,6 @@ Result<void> AppCore::init() {
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   scheme_.assets = context_.assets;
   scheme_.content_security_policy = context_.content_security_policy;
-  scheme_.label_of = [this](WebKitWebView* view) {
-    for (const auto& w : windows_) {
-      if (w->view() == view) return w->label();
-    }
-    return std::string();
-  };
   register_app_scheme(web_context_, scheme_);
   guard_downloads(web_context_);
 

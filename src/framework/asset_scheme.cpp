@@ -35,11 +35,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   if (host == "localhost" && test_page != source->test_pages.end()) {
     answer = {200, test_page->second.first, test_page->second.second};
   } else {
-    std::string label;
-    if (source->label_of) {
-      if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) label = source->label_of(view);
-    }
-    answer = resolve_asset_request(source->assets, host, path ? path : "", label);
+    answer = resolve_asset_request(source->assets, host, path ? path : "");
   }
 
   auto* body = new std::string(std::move(answer.body));

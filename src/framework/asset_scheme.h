@@ -5,7 +5,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -20,8 +19,6 @@ struct SchemeSource {
   std::string content_security_policy;
   // Pages that only the test variant serves (path -> MIME type and body); empty otherwise.
   std::map<std::string, std::pair<std::string, std::string>, std::less<>> test_pages;
-  // The label of the window that shows a web view ("" for none); asked on the main thread.
-  std::function<std::string(WebKitWebView*)> label_of;
 };
 
 // Registers the scheme on `context`, serving `source` (which outlives it).

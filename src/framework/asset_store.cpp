@@ -24,27 +24,9 @@ Result<std::string> unpack_asset(const EmbeddedAsset& asset) {
   return out;
 }
 
-namespace {
-
-// A window's own copy of the page, for labels made of lower-case letters, digits and dashes.
-const EmbeddedAsset* window_page(std::span<const EmbeddedAsset> table, std::string_view label) {
-  if (label.empty() || !std::ranges::all_of(label, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-      })) {
-    return nullptr;
-  }
-  return find_asset(table, "/index." + std::string(label) + ".html");
-}
-
-}  // namespace
-
 AssetResponse resolve_asset_request(std::span<const EmbeddedAsset> table, std::string_view host,
-                                    std::string_view path, std::string_view page_label) {
-  const EmbeddedAsset* asset = nullptr;
-  if (host == "localhost") {
-    if (path == "/index.html") asset = window_page(table, page_label);
-    if (asset == nullptr) asset = find_asset(table, path);
-  }
+                                    std::string_view path) {
+  const EmbeddedAsset* asset = host == "localhost" ? find_asset(table, path) : nullptr;
   if (asset == nullptr) return {404, "text/plain; charset=utf-8", "not found"};
   auto body = unpack_asset(*asset);
   if (!body) return {500, "text/plain; charset=utf-8", body.error()};

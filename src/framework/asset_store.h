@@ -16,15 +16,12 @@ const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::strin
 Result<std::string> unpack_asset(const EmbeddedAsset& asset);
 
 // What the app:// scheme answers for one request: the unpacked asset with its MIME type, or
-// 404 for any other host or path (500 when an asset does not unpack). `page_label` is the label
-// of the window whose page asks: for "/index.html" it gets the window's own copy of the page
-// ("/index.<label>.html", which asks for its view's scripts at once) when there is one.
+// 404 for any other host or path (500 when an asset does not unpack).
 struct AssetResponse {
   int status = 200;
   std::string mime;
   std::string body;
 };
-AssetResponse resolve_asset_request(std::span<const EmbeddedAsset> table, std::string_view host, std::string_view path,
-                                    std::string_view page_label = {});
+AssetResponse resolve_asset_request(std::span<const EmbeddedAsset> table, std::string_view host, std::string_view path);
 
 }  // namespace nimra::fw

@@ -46,14 +46,6 @@ constexpr char kEarlyScript[] = R"(window.__early = [];
 window.__NIMRA_IPC__.listen('test://early', (p) => window.__early.push(p));
 )";
 
-std::vector<std::string> names_by_start(const std::deque<std::pair<std::string, bool>>& names, bool after) {
-  std::vector<std::string> out;
-  for (const auto& [name, started] : names) {
-    if (started == after) out.push_back(name);
-  }
-  return out;
-}
-
 json window_state(AppCore& app, const std::string& label) {
   json out = {{"exists", false}};
   app.run_on_main_sync([&] {
@@ -70,8 +62,6 @@ json window_state(AppCore& app, const std::string& label) {
            {"started", w->page().page_has_started()},
            {"kept", w->page().events_kept()},
            {"delivered", std::vector<std::string>(w->page().delivered_names().begin(), w->page().delivered_names().end())},
-           {"subscribed_before_start", names_by_start(w->page().subscription_names(), false)},
-           {"subscribed_after_start", names_by_start(w->page().subscription_names(), true)},
            {"visible", w->shown()}};
   });
   return out;

@@ -273,7 +273,6 @@ void WebPage::document_replaced() {
   subscriptions_.clear();
   if (drops_) drops_->document_replaced();
   delivered_names_.clear();
-  subscription_names_.clear();
 }
 
 void WebPage::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -439,8 +438,6 @@ void WebPage::deliver_event(const std::string& event, const std::shared_ptr<cons
 
 void WebPage::accept_subscription(uint64_t id, std::string event) {
   subscriptions_[id] = event;
-  if (subscription_names_.size() >= 64) subscription_names_.pop_front();
-  subscription_names_.emplace_back(event, held_events_.started());
   // The page's bridge runs what is sent for the subscription once it has the shell's answer,
   // which goes out after this, and before any event sent after them.
   hand_over(held_events_.subscribed(event, g_get_monotonic_time()));

@@ -95,9 +95,6 @@ class WebPage {
   bool page_has_started() const { return held_events_.started(); }
   size_t events_kept() const { return held_events_.size(); }
   const std::deque<std::string>& delivered_names() const { return delivered_names_; }
-  // The names the current document subscribed to, in order, each with whether the page had
-  // said it started by then (the last 64).
-  const std::deque<std::pair<std::string, bool>>& subscription_names() const { return subscription_names_; }
   // A channel message for the document `generation`; dropped when that document is gone.
   void deliver_channel(uint64_t generation, uint64_t channel, const std::string& payload);
 
@@ -138,7 +135,6 @@ class WebPage {
   std::map<uint64_t, std::string> subscriptions_;  // id -> event name
   uint64_t events_delivered_ = 0;                  // handed to pages, for the test variant
   std::deque<std::string> delivered_names_;
-  std::deque<std::pair<std::string, bool>> subscription_names_;
   bool allow_unchecked_load_ = false;
   std::string held_page_;        // the start address while the page waits (AppCore::holding_hidden_pages)
   bool waits_for_show_ = false;  // WindowSpec::page_waits_for_show: held until shown

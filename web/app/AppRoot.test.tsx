@@ -68,8 +68,7 @@ async function load(shell?: Shell) {
 // on a loaded machine; done once here, with room for it, every test's own fresh import (after
 // vi.resetModules) only evaluates the modules again.
 beforeAll(async () => {
-  const { loadView } = await import('./AppRoot');
-  await Promise.all((['chat', 'dot', 'panel', 'dashboard', 'overlay'] as const).map((kind) => loadView(kind)));
+  await import('./AppRoot');
 }, 120_000);
 
 beforeEach(() => {
@@ -112,131 +111,52 @@ describe('windowKind in a plain browser', () => {
   });
 });
 
-describe('each window loads only its own view', () => {
-  const kinds = ['chat', 'dot', 'panel', 'dashboard', 'overlay'] as const;
-  afterEach(() => {
-    for (const kind of kinds) vi.doUnmock(`./views/${kind}`);
-  });
-
-  it.each(kinds)('the %s window evaluates no other window\'s view', async (kind) => {
-    const evaluated: string[] = [];
-    for (const other of kinds) {
-      vi.doMock(`./views/${other}`, async (original) => {
-        evaluated.push(other);
-        return original();
-      });
-    }
-    const { startingApp } = await load(fakeShell(kind));
-    render(await startingApp());
-    await act(async () => undefined);
-    expect(evaluated).toEqual([kind]);
-  });
-
-  it('a view that cannot be loaded says so in its window, which still takes its events', async () => {
-    vi.doMock('./views/panel', () => {
-      throw new Error('the module could not be fetched');
-    });
-    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    const shell = fakeShell('panel');
-    const { startingApp, appStore } = await load(shell);
-    render(await startingApp());
-    expect(screen.getByRole('alert').textContent).toBe('Nimra could not show this window.');
-    await waitFor(() => expect(shell.asked).toContain('started'));
-    expect(shell.asked.indexOf('listen nimra://look')).toBeLessThan(shell.asked.indexOf('started'));
-    act(() => shell.fire('nimra://look', { image: '', error: 'no display', region: null, application: '', window_title: '' }));
-    expect(appStore.getState().lastError).toBe('no display');
-    expect(errors).toHaveBeenCalled();
-    errors.mockRestore();
-  });
-
-  it('a view that failed to load is tried again when a browser page comes back to it', async () => {
-    let fail = true;
-    vi.doMock('./views/dot', async (original) => {
-      if (fail) throw new Error('the module could not be fetched');
-      return original();
-    });
-    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    const { startingApp } = await load();
-    window.location.hash = '#/dot';
-    render(await startingApp());
-    expect(screen.getByRole('alert')).toBeTruthy();
-    fail = false;
-    await act(async () => {
-      window.location.hash = '#/panel';
-      window.dispatchEvent(new HashChangeEvent('hashchange'));
-    });
-    await waitFor(() => expect(document.querySelector('.panel')).not.toBeNull());
-    await act(async () => {
-      window.location.hash = '#/dot';
-      window.dispatchEvent(new HashChangeEvent('hashchange'));
-    });
-    await waitFor(() => expect(document.querySelector('.dot-shell')).not.toBeNull());
-    errors.mockRestore();
-  });
-
-  it('a browser page shows the view of the last hash it was sent to', async () => {
-    const { startingApp } = await load();
-    window.location.hash = '#/dot';
-    render(await startingApp());
-    await act(async () => {
-      window.location.hash = '#/tasks';
-      window.dispatchEvent(new HashChangeEvent('hashchange'));
-      window.location.hash = '#/panel';
-      window.dispatchEvent(new HashChangeEvent('hashchange'));
-    });
-    await waitFor(() => expect(document.querySelector('.panel')).not.toBeNull());
-    await act(async () => new Promise((resolve) => setTimeout(resolve, 50)));
-    expect(document.querySelector('.panel')).not.toBeNull();
-    expect(document.querySelector('.dashboard')).toBeNull();
-  });
-});
-
 describe('AppRoot', () => {
   it('applies the saved theme once at start', async () => {
     localStorage.setItem('nimra.theme', 'daylight');
-    const { startingApp } = await load();
+    const { AppRoot } = await load();
     window.location.hash = '#/dot';
-    render(await startingApp());
+    render(<AppRoot />);
     expect(document.documentElement.style.getPropertyValue('--bg')).toBe('#f6f8fa');
     expect(document.documentElement.style.colorScheme).toBe('light');
   });
 
   it('shows the panel on a transparent body and connects the store', async () => {
-    const { startingApp } = await load();
+    const { AppRoot } = await load();
     window.location.hash = '#/panel';
-    render(await startingApp());
+    render(<AppRoot />);
     expect(document.querySelector('.panel')).not.toBeNull();
     expect(document.body.classList.contains('transparent')).toBe(true);
     expect(FakeSocket.instances).toHaveLength(1);
   });
 
   it('keeps the chat and dashboard bodies opaque and gates them', async () => {
-    const { startingApp } = await load();
+    const { AppRoot } = await load();
     window.location.hash = '#/tasks';
-    render(await startingApp());
+    render(<AppRoot />);
     expect(screen.getByText('Connecting to the backend…')).toBeTruthy();
     await waitFor(() => expect(document.querySelector('.dashboard')).not.toBeNull());
     expect(document.body.classList.contains('transparent')).toBe(false);
   });
 
   it('follows the hash and reopens the channel when the kind changes', async () => {
-    const { startingApp } = await load();
+    const { AppRoot } = await load();
     window.location.hash = '#/dot';
-    render(await startingApp());
+    render(<AppRoot />);
     expect(document.querySelector('.dot-shell')).not.toBeNull();
     await act(async () => {
       window.location.hash = '#/panel';
       window.dispatchEvent(new HashChangeEvent('hashchange'));
     });
-    await waitFor(() => expect(document.querySelector('.panel')).not.toBeNull());
+    expect(document.querySelector('.panel')).not.toBeNull();
     expect(FakeSocket.instances[0].closeCalls).toBe(1);
     expect(FakeSocket.instances).toHaveLength(2);
   });
 
   it('answers the hotkeys: panel, dashboard, kill and capture; look is the shell own work', async () => {
     const shell = fakeShell('dot');
-    const { startingApp, appStore } = await load(shell);
-    render(await startingApp());
+    const { AppRoot, appStore } = await load(shell);
+    render(<AppRoot />);
     await act(async () => undefined); // the subscriptions settle
     const capture = vi.spyOn(appStore.getState(), 'captureScreen').mockResolvedValue();
     appStore.setState({ activeTaskId: 'task 7' });
@@ -266,8 +186,8 @@ describe('AppRoot', () => {
     ],
   ])('a look event %j', async (payload, lastError, selection) => {
     const shell = fakeShell('panel');
-    const { startingApp, appStore } = await load(shell);
-    render(await startingApp());
+    const { AppRoot, appStore } = await load(shell);
+    render(<AppRoot />);
     await act(async () => undefined);
     act(() => shell.fire('nimra://look', payload));
     expect(appStore.getState().lastError).toBe(lastError);
@@ -276,8 +196,8 @@ describe('AppRoot', () => {
 
   it('a selection event leaves a window that was not waiting without a selection', async () => {
     const shell = fakeShell('panel');
-    const { startingApp, appStore } = await load(shell);
-    render(await startingApp());
+    const { AppRoot, appStore } = await load(shell);
+    render(<AppRoot />);
     await act(async () => undefined);
     appStore.setState({ selection: { image: 'OLD', application: '', windowTitle: '', source: 'native' } });
     act(() => shell.fire('nimra://selection', { image: 'NEW', region: { x: 0, y: 0, width: 9, height: 9 }, application: '', window_title: '', error: '' }));
@@ -290,8 +210,8 @@ describe('AppRoot', () => {
     ['chat', ['nimra://dot-enabled', 'nimra://selection', 'nimra://selection-ended', 'nimra://look', 'nimra://hotkey']],
   ])('the %s page tells the shell once it has made its subscriptions', async (label, events) => {
     const shell = fakeShell(label);
-    const { startingApp } = await load(shell);
-    render(await startingApp());
+    const { AppRoot } = await load(shell);
+    render(<AppRoot />);
     await waitFor(() => expect(shell.asked).toContain('started'));
     // Every subscription the page makes as it starts was asked for before, the route's too,
     // though the dashboard's own view waits behind the sign-in gate.
@@ -302,8 +222,8 @@ describe('AppRoot', () => {
 
   it('ends its subscriptions and closes the channel at unmount', async () => {
     const shell = fakeShell('dot');
-    const { startingApp } = await load(shell);
-    const { unmount } = render(await startingApp());
+    const { AppRoot } = await load(shell);
+    const { unmount } = render(<AppRoot />);
     await act(async () => undefined);
     unmount();
     await act(async () => undefined);
@@ -318,8 +238,8 @@ describe('AppRoot', () => {
 
   it('the overlay window cancels through the shell on Escape', async () => {
     const shell = fakeShell('overlay');
-    const { startingApp } = await load(shell);
-    render(await startingApp());
+    const { AppRoot } = await load(shell);
+    render(<AppRoot />);
     expect(document.body.classList.contains('transparent')).toBe(true);
     shell.invoked.length = 0;
     act(() => {

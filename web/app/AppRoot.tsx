@@ -1,23 +1,54 @@
-// The root of every window: shows the view of the window's kind, applies the saved theme,
+// The root of every window: picks the view by the window's kind, applies the saved theme,
 // connects this window's store to the backend and answers the shell's events.
-import { useEffect, useRef, useState, type ComponentType } from 'react';
+import { useEffect, useState } from 'react';
+import { AuthGate } from '../core/AuthGate';
 import { shellBridge } from '../core/bridge';
 import { subscriptionsMade } from '../core/native';
+import { ConfettiBurst } from '../core/ConfettiBurst';
 import { appStore, setSelectionSource, windowCaptureFailed } from '../core/store';
 import { applyTheme, savedThemeId } from '../core/theme';
-import { selectionFromPayload, type SelectionPayload } from '../core/types';
+import { selectionFromPayload, type Selection, type SelectionPayload } from '../core/types';
+import { UpdateBanner } from '../core/UpdateBanner';
 import { ViewBoundary } from '../core/ViewBoundary';
+import { RegionOverlay } from '../capture/RegionOverlay';
 import { requestSelection, resolveSelection, selectionEnded } from '../capture/selection';
+import { ChatWindow } from '../surfaces/chat/ChatWindow';
+import { DashboardShell } from '../dashboard/DashboardShell';
 import { followRoutes } from '../dashboard/route';
-import { windowKind, type WindowKind } from './kind';
-import { loadView } from './views';
-
-export { dashboardRoutes, windowKind, type WindowKind } from './kind';
-export { loadView } from './views';
+import { DotWindow } from '../surfaces/dot/DotWindow';
+import { PanelWindow } from '../surfaces/panel/PanelWindow';
+import { Toast } from '../ui/Toast';
 
 setSelectionSource((options) => requestSelection(undefined, options));
 
+export type WindowKind = 'chat' | 'dot' | 'panel' | 'dashboard' | 'overlay';
+
+export const dashboardRoutes = [
+  'dashboard',
+  'guide',
+  'overview',
+  'tasks',
+  'automations',
+  'approvals',
+  'memory',
+  'identity',
+  'skills',
+  'activity',
+  'security',
+  'doctor',
+  'settings',
+] as const;
+
 const transparentKinds: readonly WindowKind[] = ['dot', 'overlay', 'panel'];
+
+/** Inside the shell the window's label; in a plain browser the location hash. */
+export function windowKind(): WindowKind {
+  if (shellBridge.isNative) return shellBridge.label() as WindowKind;
+  const route = window.location.hash.replace(/^#/, '').replace(/^\//, '');
+  if (route === 'dot' || route === 'panel' || route === 'overlay') return route;
+  if ((dashboardRoutes as readonly string[]).includes(route)) return 'dashboard';
+  return 'chat';
+}
 
 function onLook(payload: SelectionPayload) {
   if (!payload || payload.error || !payload.image) {
@@ -47,37 +78,41 @@ function onHotkey(action: string) {
   }
 }
 
-export interface AppRootProps {
-  /** The window's kind as the page started, and its view, loaded before the first render. */
-  kind: WindowKind;
-  view: ComponentType;
+function BrowserCapture() {
+  const capturing = appStore((s) => s.capturing);
+  if (!capturing) return null;
+  return (
+    <RegionOverlay
+      onDone={(selection: Selection) => appStore.getState().finishBrowserSelection(selection)}
+      onCancel={() => appStore.getState().setCapturing(false)}
+    />
+  );
 }
 
-/**
- * The view is loaded before the root renders, not by it: the view's own subscriptions (the
- * panel's voice) must be made in the root's first commit, before the shell is told the page
- * has made them all, or what the shell kept for it while it loaded would be lost to them.
- */
-export function AppRoot({ kind: startKind, view }: AppRootProps) {
-  const [shown, setShown] = useState({ kind: startKind, View: view });
-  const kind = shown.kind;
-  const wanted = useRef(startKind);
+function finishOverlay(selection: Selection) {
+  resolveSelection(null);
+  void shellBridge.finishSelection({
+    image: selection.image ?? '',
+    region: selection.region ?? { x: 0, y: 0, width: 0, height: 0 },
+    application: '',
+    window_title: '',
+  });
+}
+
+function cancelOverlay() {
+  resolveSelection(null);
+  void shellBridge.cancelSelection();
+}
+
+export function AppRoot() {
+  const [kind, setKind] = useState<WindowKind>(windowKind);
 
   useEffect(() => {
     applyTheme(savedThemeId());
   }, []);
 
   useEffect(() => {
-    // Only a plain browser's page changes its kind (with the hash); the next view is shown
-    // once its module has loaded, and only if no later change came meanwhile.
-    const follow = () => {
-      const next = windowKind();
-      if (next === wanted.current) return;
-      wanted.current = next;
-      void loadView(next).then((View) => {
-        if (wanted.current === next) setShown({ kind: next, View });
-      });
-    };
+    const follow = () => setKind(windowKind());
     follow();
     window.addEventListener('hashchange', follow);
     return () => window.removeEventListener('hashchange', follow);
@@ -124,14 +159,47 @@ export function AppRoot({ kind: startKind, view }: AppRootProps) {
 
   return (
     <ViewBoundary key={kind} what="this window">
-      <shown.View />
+      {windowView(kind)}
     </ViewBoundary>
   );
 }
 
-/** The page's application: the root with this window's view, once the view has loaded. */
-export async function startingApp() {
-  const kind = windowKind();
-  const view = await loadView(kind);
-  return <AppRoot kind={kind} view={view} />;
+/** The view of each kind of window; its main view fails on its own, leaving the rest running. */
+function windowView(kind: WindowKind) {
+  switch (kind) {
+    case 'dot':
+      return <DotWindow />;
+    case 'panel':
+      return (
+        <ViewBoundary what="the quick-ask panel">
+          <PanelWindow />
+        </ViewBoundary>
+      );
+    case 'overlay':
+      return <RegionOverlay onDone={finishOverlay} onCancel={cancelOverlay} />;
+    case 'dashboard':
+      return (
+        <AuthGate>
+          <UpdateBanner />
+          <ViewBoundary what="the dashboard">
+            <DashboardShell />
+          </ViewBoundary>
+          <Toast />
+          <ConfettiBurst />
+          <BrowserCapture />
+        </AuthGate>
+      );
+    default:
+      return (
+        <AuthGate>
+          <UpdateBanner />
+          <ViewBoundary what="the chat window">
+            <ChatWindow />
+          </ViewBoundary>
+          <Toast placement="top-right" />
+          <ConfettiBurst />
+          <BrowserCapture />
+        </AuthGate>
+      );
+  }
 }

@@ -76,39 +76,5 @@ TEST(AssetStore, TheSchemeAnswersOurHostsAssetsAnd404ForEverythingElse) {
   EXPECT_EQ(resolve_asset_request(table, "localhost", "/assets/broken.css").status, 500);
 }
 
-TEST(AssetStore, AWindowGetsItsOwnCopyOfThePageWhenThereIsOne) {
-  const auto generic = brotli("generic");
-  const auto chat = brotli("chat");
-  const auto script = brotli("js");
-  const std::vector<EmbeddedAsset> table = {
-      {"/assets/index.chat.html", "text/html; charset=utf-8", chat, 4},
-      {"/index.chat.html", "text/html; charset=utf-8", chat, 4},
-      {"/index.html", "text/html; charset=utf-8", generic, 7},
-      {"/index.js", "text/javascript; charset=utf-8", script, 2},
-  };
-  struct Case {
-    const char* host;
-    const char* path;
-    const char* label;
-    int status;
-    const char* body;
-  };
-  for (const auto& c : {
-           Case{"localhost", "/index.html", "chat", 200, "chat"},
-           Case{"localhost", "/index.html", "", 200, "generic"},       // no window: a plain page
-           Case{"localhost", "/index.html", "dot", 200, "generic"},    // no copy of its own
-           Case{"localhost", "/index.html", "Chat", 200, "generic"},   // labels are lower-case
-           Case{"localhost", "/index.html", "../index.chat", 200, "generic"},
-           Case{"localhost", "/index.html", "chat.html#", 200, "generic"},
-           Case{"localhost", "/index.js", "chat", 200, "js"},          // only the page is the window's
-           Case{"localhost", "/index.chat.html", "", 200, "chat"},
-           Case{"example.com", "/index.html", "chat", 404, "not found"},
-       }) {
-    auto answer = resolve_asset_request(table, c.host, c.path, c.label);
-    EXPECT_EQ(answer.status, c.status) << c.host << c.path << " " << c.label;
-    EXPECT_EQ(answer.body, c.body) << c.host << c.path << " " << c.label;
-  }
-}
-
 }  // namespace
 }  // namespace nimra::fw

@@ -1,6 +1,0 @@
-// The dot window's view.
-import { DotWindow } from '../../surfaces/dot/DotWindow';
-
-export default function DotView() {
-  return <DotWindow />;
-}
