@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "capture/screen_source.h"
 #include "framework/x11_hooks.h"
@@ -59,7 +60,57 @@ void make_fullscreen(fw::AppHandle& app, fw::X11Hooks& x, ::Window window) {
   XFlush(display);
 }
 
+// The name the running window manager gives itself, "" when none says.
+std::string window_manager_name(fw::X11Hooks& x) {
+  Display* display = x.display();
+  const ::Window root = x.root_window();
+  const auto window_property = [display](::Window of, Atom name, Atom type, long length) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string value;
+    if (XGetWindowProperty(display, of, name, 0, length, False, type, &actual, &format, &items, &after, &data) ==
+            Success &&
+        data) {
+      // Xlib hands 32-bit items over as longs.
+      const size_t item = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
+      if (actual == type && items > 0) value.assign(reinterpret_cast<const char*>(data), items * item);
+      XFree(data);
+    }
+    return value;
+  };
+  const std::string check =
+      window_property(root, XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 1);
+  if (check.size() < sizeof(long)) return {};
+  long wm_id = 0;
+  std::memcpy(&wm_id, check.data(), sizeof wm_id);
+  const auto wm = static_cast<::Window>(wm_id);
+  // Left behind by a window manager gone since, the window may be gone as well: an error of
+  // the server's then, not the toolkit's to end the program for.
+  std::string name;
+  const bool read = x.without_errors([&] {
+    name = window_property(wm, XInternAtom(display, "_NET_WM_NAME", False), XInternAtom(display, "UTF8_STRING", False),
+                           256);
+  });
+  return read ? name : std::string();
+}
+
 }  // namespace
+
+OverlayMapping overlay_mapping(bool wayland, std::string_view wm_name) {
+  if (!wayland) return OverlayMapping::Managed;
+  if (wm_name == "GNOME Shell" || wm_name == "Mutter") return OverlayMapping::Unmanaged;
+  return OverlayMapping::Managed;
+}
+
+OverlayMapping overlay_mapping(fw::AppHandle& app) {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!wayland || !*wayland) return OverlayMapping::Managed;
+  fw::X11Hooks* x = app.x11();
+  if (!x) return OverlayMapping::Managed;
+  return overlay_mapping(true, window_manager_name(*x));
+}
 
 void keep_overlay_fullscreen(fw::AppHandle& app) {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");

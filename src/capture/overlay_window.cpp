@@ -107,18 +107,29 @@ void begin_overlay_session(fw::AppHandle& app, const std::shared_ptr<fw::Window>
   });
 }
 
-// Makes the overlay window over `box`. With a backdrop (a picture the X server can read again
-// itself: not in a Wayland session, whose X screen lacks the desktop's own windows) the window
-// is mapped only once the screen under `box`, dimmed as the page dims it, is its background,
-// so from its first frame on it shows the dimmed screen, never black or an empty page. Made
-// with a backdrop but not `shown`, it waits hidden, its page not loaded, for a show.
-Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, const DesktopBox& box, bool backdrop,
-                                                        bool shown = true) {
+// What the overlay window shows from its map, before its page has painted.
+enum class Backdrop {
+  None,    // nothing: it maps at once, clear, and its page paints the picture
+  Screen,  // the screen under the box, copied on the X server (an X server that shows the desktop)
+  Picture  // the desktop's own picture of the screen (a Wayland session's, whose X screen lacks
+           // the desktop's own windows)
+};
+
+// Makes the overlay window over `box`. With a backdrop the window is mapped only once the
+// screen under `box` (or `picture` of it), dimmed as the page dims it, is its background, so
+// from its first frame on it shows the dimmed screen, never black or an empty page, and its
+// page's load is not waited for. Made with a backdrop but not `shown`, it waits hidden, its
+// page not loaded, for a show.
+Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, const DesktopBox& box, Backdrop backdrop,
+                                                        const StillScreen* picture = nullptr, bool shown = true) {
   fw::WindowSpec spec = overlay_window_spec(box.x, box.y, box.width, box.height);
+  // Where the desktop would animate it in and hold it below its bar, it maps past the window
+  // manager, whole in its first frame; with nothing to show yet from the map, it is managed.
+  spec.unmanaged = backdrop == Backdrop::Picture && overlay_mapping(app) == OverlayMapping::Unmanaged;
   // The window maps with the picture as its background, painted by the X server itself; its
   // page loads and paints over it later. Mapped at once, it would show black (no compositing
   // manager) or a frame of nothing until the page has painted.
-  spec.visible = !backdrop;
+  spec.visible = backdrop == Backdrop::None;
   spec.page_waits_for_show = !shown;
   auto created = app.create_window(spec);
   if (!created) return created;
@@ -131,19 +142,32 @@ Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, cons
     if (overlay && app.window("overlay") == overlay) close_selection_overlay(app);
   });
   if (spec.visible) return created;
-  if (auto set = (*created)->set_backdrop_from_screen(fw::PhysicalPosition{box.x, box.y},
-                                                      fw::PhysicalSize{box.width, box.height}, kLayerTint);
-      !set) {
-    (void)(*created)->close();
-    return error(set.error());
+  Result<void> set;
+  if (backdrop == Backdrop::Screen) {
+    set = (*created)->set_backdrop_from_screen(fw::PhysicalPosition{box.x, box.y},
+                                               fw::PhysicalSize{box.width, box.height}, kLayerTint);
+  } else {
+    const RgbaImage& image = picture->picture();
+    set = image.width == box.width && image.height == box.height
+              ? (*created)->set_backdrop_from_picture(image.pixels.data(), fw::PhysicalSize{box.width, box.height},
+                                                      kLayerTint)
+              : Result<void>(error("the picture is not of the overlay's size"));
   }
   auto session = overlay_session(app);
-  session->backdrop = true;
-  // The hint its page drew last time, where the page draws it: on screen with the dimmed
-  // picture from the map. Without one the hint comes with the page.
-  session->scale = window_scale(**created);
-  if (const KeptHint* hint = overlay_hints(app).for_box(box.width, box.height, session->scale)) {
-    session->hint_laid = (*created)->lay_on_backdrop(hint->patch).ok();
+  if (set) {
+    session->backdrop = true;
+    // The hint its page drew last time, where the page draws it: on screen with the dimmed
+    // picture from the map. Without one the hint comes with the page.
+    session->scale = window_scale(**created);
+    if (const KeptHint* hint = overlay_hints(app).for_box(box.width, box.height, session->scale)) {
+      session->hint_laid = (*created)->lay_on_backdrop(hint->patch).ok();
+    }
+  } else if (backdrop == Backdrop::Screen) {
+    (void)(*created)->close();
+    return error(set.error());
+  } else {
+    // Shown as it would be without one: its page paints the picture once it has loaded.
+    log_err("the selection overlay shows its picture only with its page: " + set.error());
   }
   if (!shown) return created;
   if (auto made_visible = (*created)->show(); !made_visible) {
@@ -205,8 +229,11 @@ Result<void> create_overlay_window(fw::AppHandle& app, const DesktopBox& box, st
   held->set(still);
   keep_overlay_fullscreen(app);
   const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
-  // The box is the picture's own (open_selection_overlay reads it with the picture).
-  auto created = make_overlay_window(app, box, !wayland && still);
+  // The box is the picture's own (open_selection_overlay reads it with the picture). In a
+  // Wayland session the X server's screen lacks the desktop's own windows: the desktop's
+  // picture is the backdrop.
+  const Backdrop backdrop = !still ? Backdrop::None : wayland ? Backdrop::Picture : Backdrop::Screen;
+  auto created = make_overlay_window(app, box, backdrop, still.get());
   if (!created) {
     held->clear();
     return error("could not open the selection overlay: " + created.error());
@@ -235,7 +262,7 @@ Result<std::shared_ptr<fw::Window>> open_over_server_picture(fw::AppHandle& app,
   auto held = overlay_still(app);
   held->clear();
   keep_overlay_fullscreen(app);
-  auto created = make_overlay_window(app, *box, true, shown);
+  auto created = make_overlay_window(app, *box, Backdrop::Screen, nullptr, shown);
   if (!created) return error("could not open the selection overlay: " + created.error());
   fw::Window& window = **created;
   std::weak_ptr<fw::Window> weak_window = *created;

@@ -119,10 +119,17 @@ class Window {
   // until the window goes. Main thread.
   virtual Result<unsigned long> backdrop_source() { return error("the window has no backdrop"); }
   virtual void drop_backdrop_source() {}
+  // The same from a picture in memory (8-bit RGBA rows of `size` physical pixels, the window's
+  // top-left pixel first), for a window whose screen came from elsewhere than the display
+  // server (the desktop's own screenshot); it has no backdrop_source(). Set before the window
+  // is first shown. Main thread.
+  virtual Result<void> set_backdrop_from_picture(const uint8_t* /*rgba*/, PhysicalSize /*size*/, const Tint& /*tint*/) {
+    return error("the window cannot show a picture as its backdrop");
+  }
   // A picture laid over the backdrop at `patch.x`, `patch.y` (physical pixels of the window),
   // its clear pixels showing the backdrop through: on screen with it from the map, so a part
   // of the page known before the page has loaded (the overlay's hint) is there from the first
-  // frame. lift_backdrop_patch() takes it off again. After set_backdrop_from_screen; main thread.
+  // frame. lift_backdrop_patch() takes it off again. After a set_backdrop_from_*; main thread.
   virtual Result<void> lay_on_backdrop(const BackdropPatch& /*patch*/) { return error("the window has no backdrop"); }
   virtual void lift_backdrop_patch() {}
   // The page as it is drawn now, without any background of the window's, cut to `size` at
@@ -164,6 +171,12 @@ struct WindowSpec {
   // Made hidden, its page is loaded only once the window is first shown (a window made ahead
   // of its use, whose page would otherwise take the page process from the pages at work).
   bool page_waits_for_show = false;
+  // Mapped by the shell itself, past the window manager (override-redirect): above every
+  // managed window and the desktop's own bars, neither framed nor animated, and, as the window
+  // manager gives it no focus, taking the keyboard for itself while it is mapped. For a window
+  // that covers the desktop for a moment (the selection overlay where the desktop animates
+  // every window it shows).
+  bool unmanaged = false;
 };
 
 // The shell's handle to the application. Shared by every handler; thread-safe where noted.

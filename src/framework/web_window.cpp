@@ -14,6 +14,10 @@
 
 namespace nimra::fw {
 namespace {
+// An unmanaged window tries for the keyboard this often, for up to a second and a half, while
+// another client holds it.
+constexpr guint kKeyboardGrabRetryMs = 15;
+constexpr unsigned kKeyboardGrabTries = 100;
 // cairo hands the X server what it draws through pools of shared memory, one set per display,
 // each eight times the size of the block it was made for. A pool goes back to the system only
 // when cairo frees or makes a block and finds the whole pool free then. A full-screen window
@@ -122,6 +126,11 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
   // Realised now, shown or not: the window exists on the X server with its role, hints and
   // visual from the start, and the hidden ones are ready to appear at once.
   gtk_widget_realize(widget);
+  if (spec.unmanaged) {
+    unmanaged_ = true;
+    gdk_window_set_override_redirect(gtk_widget_get_window(widget), TRUE);
+    g_signal_connect(widget, "map-event", G_CALLBACK(on_map), this);
+  }
   if (!spec.transparent) {
     // And what X paints the moment the window maps, before any client has drawn.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -209,7 +218,14 @@ Result<void> WebWindow::show() {
   NIMRA_ON_MAIN(Result<void>, show());
   if (auto alive = check_alive(); !alive) return alive;
   if (page_.may_load_held(true)) make_held_view();  // in place before the window maps
+  const bool was_mapped = gtk_widget_get_mapped(GTK_WIDGET(window_));
   showing_.show(page_.bridge_ready() && !backdrop_);
+  // Mapped by the X server with this request, no window manager in between: the keyboard is
+  // taken right after it, before a key pressed as it appears goes to the window that had it.
+  if (unmanaged_ && !was_mapped) {
+    ++map_count_;
+    grab_keyboard(kKeyboardGrabTries);
+  }
   load_held_page();  // a window shown early does not wait for the others
   return {};
 }
@@ -391,6 +407,15 @@ Result<void> WebWindow::set_backdrop_from_screen(PhysicalPosition at, PhysicalSi
   NIMRA_ON_MAIN(Result<void>, set_backdrop_from_screen(at, size, tint));
   if (auto alive = check_alive(); !alive) return alive;
   auto made = WindowBackdrop::from_screen(gtk_widget_get_window(GTK_WIDGET(window_)), at, size, tint, scale());
+  if (!made) return error(made.error());
+  backdrop_ = std::move(*made);
+  return {};
+}
+
+Result<void> WebWindow::set_backdrop_from_picture(const uint8_t* rgba, PhysicalSize size, const Tint& tint) {
+  NIMRA_ON_MAIN(Result<void>, set_backdrop_from_picture(rgba, size, tint));
+  if (auto alive = check_alive(); !alive) return alive;
+  auto made = WindowBackdrop::from_picture(gtk_widget_get_window(GTK_WIDGET(window_)), rgba, size, tint, scale());
   if (!made) return error(made.error());
   backdrop_ = std::move(*made);
   return {};
@@ -606,6 +631,41 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   WindowEvent event{WindowEvent::Kind::CloseRequested, {}, {}, [&prevented] { prevented = true; }};
   w->emit(event);
   return prevented ? TRUE : FALSE;
+}
+
+gboolean WebWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  // Taken at the show already; a grab that the server ended meanwhile is taken again.
+  ++w->map_count_;
+  w->grab_keyboard(kKeyboardGrabTries);
+  return FALSE;
+}
+
+void WebWindow::grab_keyboard(unsigned tries_left) {
+  if (destroyed() || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+  // Every key to this window, whichever of the shell's windows has the focus: the focus itself
+  // stays where it is, and is there again once the grab ends with the window's unmap.
+  const GdkGrabStatus status =
+      gdk_seat_grab(seat, gdk_window, GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr, nullptr, nullptr);
+  if (status == GDK_GRAB_SUCCESS || tries_left == 0) {
+    if (status != GDK_GRAB_SUCCESS) log_err("the " + label_ + " window could not take the keyboard");
+    return;
+  }
+  struct Again {
+    std::weak_ptr<WebWindow> window;
+    uint64_t map;
+    unsigned tries_left;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kKeyboardGrabRetryMs,
+      [](gpointer data) -> gboolean {
+        auto* again = static_cast<Again*>(data);
+        if (auto w = again->window.lock(); w && w->map_count_ == again->map) w->grab_keyboard(again->tries_left);
+        return G_SOURCE_REMOVE;
+      },
+      new Again{weak_from_this(), map_count_, tries_left - 1}, [](gpointer data) { delete static_cast<Again*>(data); });
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {

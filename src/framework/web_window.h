@@ -46,6 +46,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<void> on_event(WindowEventHandler handler) override;
   Result<void> set_outline(double inset, double radius) override;
   Result<void> set_backdrop_from_screen(PhysicalPosition at, PhysicalSize size, const Tint& tint) override;
+  Result<void> set_backdrop_from_picture(const uint8_t* rgba, PhysicalSize size, const Tint& tint) override;
   Result<unsigned long> backdrop_source() override;
   void drop_backdrop_source() override;
   Result<void> lay_on_backdrop(const BackdropPatch& patch) override;
@@ -65,6 +66,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool shown() const { return window_ != nullptr && showing_.shown(); }
   // Whether its page may paint unseen before the window is first shown (WindowShowing).
   bool may_paint_unseen() const { return !destroyed() && page_.bridge_ready() && !backdrop_; }
+  // Mapped past the window manager (WindowSpec::unmanaged).
+  bool unmanaged() const { return unmanaged_; }
   // The page's bridge has announced itself.
   void page_became_ready();
 
@@ -121,6 +124,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  // An unmanaged window's keyboard: taken once it is mapped, tried again for a while when
+  // another client still holds it (the key press that opened the window, say).
+  void grab_keyboard(unsigned tries_left);
 
   AppCore& app_;
   std::string label_;
@@ -131,6 +138,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::unique_ptr<WindowBackdrop> backdrop_;
   std::vector<WindowEventHandler> handlers_;
   bool closing_ = false;  // closed, waiting for the main loop to destroy it
+  bool unmanaged_ = false;
+  uint64_t map_count_ = 0;  // which map a keyboard grab tried again later is for
   // What the view not made yet is to be, while the page is held back at start.
   std::optional<WindowSpec> view_spec_;
   // hold_early_input's keeper, while it holds.

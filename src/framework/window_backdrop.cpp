@@ -41,7 +41,6 @@ Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_screen(GdkWindow* g
   const uint32_t width = size.width, height = size.height;
   if (width == 0 || height == 0 || width > 32767 || height > 32767) return error("a backdrop needs a size");
   if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return error("the window is not on an X server");
-  GdkVisual* visual = gdk_window_get_visual(gdk_window);
   Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
   const int screen = DefaultScreen(display);
   const ::Window root = RootWindow(display, screen);
@@ -65,24 +64,71 @@ Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_screen(GdkWindow* g
   XFreeGC(display, gc);
   cairo_surface_t* source = cairo_xlib_surface_create(display, copy, DefaultVisual(display, screen),
                                                       static_cast<int>(width), static_cast<int>(height));
+  auto drawn = made->draw(source, size, tint);
+  cairo_surface_finish(source);
+  cairo_surface_destroy(source);
+  if (!drawn) return error(drawn.error());
+  return made;
+}
+
+Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_picture(GdkWindow* gdk_window, const uint8_t* rgba,
+                                                                     PhysicalSize size, const Window::Tint& tint,
+                                                                     int scale) {
+  const uint32_t width = size.width, height = size.height;
+  if (!rgba || width == 0 || height == 0 || width > 32767 || height > 32767) return error("a backdrop needs a size");
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return error("the window is not on an X server");
+  // In cairo's own layout (32-bit words, alpha on top), which is the window's 32-bit visual's:
+  // the rows go to the server as they are, through shared memory, with no conversion there.
+  cairo_surface_t* picture =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+  if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(picture);
+    return error("the backdrop could not be drawn");
+  }
+  unsigned char* out = cairo_image_surface_get_data(picture);
+  const int stride = cairo_image_surface_get_stride(picture);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* in = rgba + size_t{y} * width * 4;
+    auto* row = reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(y) * stride);
+    for (uint32_t x = 0; x < width; ++x, in += 4) {
+      row[x] = 0xff000000u | (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+    }
+  }
+  cairo_surface_mark_dirty(picture);
+  std::unique_ptr<WindowBackdrop> made(new WindowBackdrop());
+  made->res_ = std::make_unique<Resources>();
+  Resources& r = *made->res_;
+  r.display = GDK_WINDOW_XDISPLAY(gdk_window);
+  r.window = gdk_window;
+  r.scale = std::max(1, scale);
+  auto drawn = made->draw(picture, size, tint);
+  cairo_surface_destroy(picture);
+  if (!drawn) return error(drawn.error());
+  return made;
+}
+
+Result<void> WindowBackdrop::draw(cairo_surface_t* picture, PhysicalSize size, const Window::Tint& tint) {
+  Resources& r = *res_;
+  Display* display = r.display;
+  GdkWindow* gdk_window = r.window;
+  GdkVisual* visual = gdk_window_get_visual(gdk_window);
+  const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
   r.depth = gdk_visual_get_depth(visual);
-  r.pixmap = XCreatePixmap(display, GDK_WINDOW_XID(gdk_window), width, height, static_cast<unsigned>(r.depth));
-  r.surface = cairo_xlib_surface_create(display, r.pixmap, GDK_VISUAL_XVISUAL(visual), static_cast<int>(width),
-                                        static_cast<int>(height));
+  r.pixmap =
+      XCreatePixmap(display, GDK_WINDOW_XID(gdk_window), size.width, size.height, static_cast<unsigned>(r.depth));
+  r.surface = cairo_xlib_surface_create(display, r.pixmap, GDK_VISUAL_XVISUAL(visual), width, height);
   cairo_t* cr = cairo_create(r.surface);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, source, 0, 0);
+  cairo_set_source_surface(cr, picture, 0, 0);
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   cairo_set_source_rgba(cr, tint.red / 255.0, tint.green / 255.0, tint.blue / 255.0, tint.alpha / 255.0);
   cairo_paint(cr);
   cairo_destroy(cr);
   cairo_surface_flush(r.surface);
-  cairo_surface_finish(source);
-  cairo_surface_destroy(source);
   if (cairo_surface_status(r.surface) != CAIRO_STATUS_SUCCESS) return error("the backdrop could not be drawn");
   // GTK draws in logical pixels; the picture is in physical ones.
-  cairo_surface_set_device_scale(r.surface, scale, scale);
+  cairo_surface_set_device_scale(r.surface, r.scale, r.scale);
   r.pattern = cairo_pattern_create_for_surface(r.surface);
   // An xlib surface of the window's own visual: GDK hands it to X as the window's background
   // pixmap (painted by the server at map, before any client draws) and clears every frame it
@@ -92,7 +138,7 @@ Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_screen(GdkWindow* g
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gdk_window_set_background_pattern(gdk_window, r.pattern);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  return made;
+  return {};
 }
 
 Result<unsigned long> WindowBackdrop::source() {

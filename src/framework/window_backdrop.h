@@ -19,6 +19,10 @@ class WindowBackdrop {
   // the window's background. `scale`: the window's scale factor, as GTK draws in logical pixels.
   static Result<std::unique_ptr<WindowBackdrop>> from_screen(GdkWindow* window, PhysicalPosition at, PhysicalSize size,
                                                              const Window::Tint& tint, int scale);
+  // The same from a picture in memory: `rgba` holds `size` pixels (8-bit RGBA rows without
+  // padding, opaque), which travel to the server once. It has no source().
+  static Result<std::unique_ptr<WindowBackdrop>> from_picture(GdkWindow* window, const uint8_t* rgba, PhysicalSize size,
+                                                              const Window::Tint& tint, int scale);
   ~WindowBackdrop();
   WindowBackdrop(const WindowBackdrop&) = delete;
   WindowBackdrop& operator=(const WindowBackdrop&) = delete;
@@ -38,6 +42,9 @@ class WindowBackdrop {
   // Copies `w` x `h` pixels between two pixmaps of one depth on the server.
   void copy_area(unsigned long from, unsigned long to, int from_x, int from_y, int w, int h, int to_x,
                  int to_y) const;
+  // Makes the window's pixmap from `picture` (of the window's size), tints it and makes it the
+  // window's background.
+  Result<void> draw(cairo_surface_t* picture, PhysicalSize size, const Window::Tint& tint);
   // The window draws that part again, when it is on screen.
   void redraw(int x, int y, int w, int h) const;
   struct Resources;

@@ -207,7 +207,7 @@ void WindowShowing::end_painting_ahead() {
   window_.shape().restore();
   ++generation_;  // the painting ahead's late answers are for nobody
   if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(gtk_window_))) {
-    gdk_window_set_override_redirect(gdk_window, FALSE);
+    gdk_window_set_override_redirect(gdk_window, window_.unmanaged());
   }
 }
 

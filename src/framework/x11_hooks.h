@@ -20,6 +20,12 @@ class X11Hooks {
   // Sees every X event before GDK does; returning true consumes it. Returns an id.
   virtual int add_event_filter(std::function<bool(XEvent&)> filter) = 0;
   virtual void remove_event_filter(int id) = 0;
+  // Runs `requests` with the X errors they cause kept from the framework's own handler (which
+  // would end the program): whether none came.
+  virtual bool without_errors(const std::function<void()>& requests) {
+    requests();
+    return true;
+  }
 };
 
 }  // namespace nimra::fw

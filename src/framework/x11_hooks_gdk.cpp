@@ -30,6 +30,17 @@ Time GdkX11Hooks::last_user_time() {
   return d && GDK_IS_X11_DISPLAY(d) ? gdk_x11_display_get_user_time(d) : CurrentTime;
 }
 
+bool GdkX11Hooks::without_errors(const std::function<void()>& requests) {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d || !GDK_IS_X11_DISPLAY(d)) {
+    requests();
+    return true;
+  }
+  gdk_x11_display_error_trap_push(d);
+  requests();
+  return gdk_x11_display_error_trap_pop(d) == 0;
+}
+
 int GdkX11Hooks::add_event_filter(std::function<bool(XEvent&)> filter) {
   if (!installed_) {
     // A filter on no window in particular sees every event GDK reads, root-window key

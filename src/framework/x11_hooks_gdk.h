@@ -21,6 +21,7 @@ class GdkX11Hooks final : public X11Hooks {
   Time last_user_time() override;
   int add_event_filter(std::function<bool(XEvent&)> filter) override;
   void remove_event_filter(int id) override;
+  bool without_errors(const std::function<void()>& requests) override;
 
  private:
   static GdkFilterReturn on_xevent(GdkXEvent* xevent, GdkEvent*, gpointer self);

@@ -193,10 +193,27 @@ class GnomeDesktop(unittest.TestCase):
         self.assertEqual(self.seen().count("hotkey:capture"), 1)
 
         # The next press is heard at once, though the grab never heard the first one's release.
+        # The overlay maps past the window manager (no map animation, over the top bar, over the
+        # whole output) and has the keyboard itself: a real Escape closes it, and the focus is
+        # where it was.
         self.focus_chat()
         self.chord(CAPTURE)
         wait_until(lambda: self.seen().count("hotkey:capture") == 2, timeout=5, what="the next press")
-        self.close_overlay()
+        overlay = wait_until(self.overlay_up, timeout=20, what="the overlay")[0]
+        info = self.s.run(["xwininfo", "-id", overlay]).stdout
+        self.assertIn("Override Redirect State: yes", info)
+        self.assertEqual([int(re.search(rf"{key}:\s+(-?\d+)", info).group(1)) for key in
+                          ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")], [0, 0, *OUTPUT])
+        self.control.wait_ready("overlay", timeout=30)
+        time.sleep(0.3)
+        self.chord(("Escape",))
+        wait_until(lambda: not self.overlay_up(), timeout=4, what="Escape to close the overlay")
+        wait_until(lambda: self.window("chat", "query").get("focused"), timeout=3, what="the chat window's focus back")
+        # And an Escape the moment it maps, before its page listens.
+        self.chord(CAPTURE)
+        wait_until(self.overlay_up, timeout=20, interval=0.005, what="the overlay")
+        self.chord(("Escape",), 20)
+        wait_until(lambda: not self.overlay_up(), timeout=4, what="an early Escape to close the overlay")
 
         # A look and a capture 30 ms apart: the desktop is asked for one picture at a time (it
         # would answer only one of two), the overlay opens and the look has its picture.

@@ -16,7 +16,7 @@ import unittest
 import zlib
 from pathlib import Path
 
-from nimra_harness import XSession, wait_until
+from nimra_harness import XSession, descendants, process_name, wait_until
 from wayland_harness import name_owned, start_portals
 
 SESSION = {"WAYLAND_DISPLAY": "wayland-nimra-test", "XDG_CURRENT_DESKTOP": "nimratest"}
@@ -84,6 +84,18 @@ def read_png(data: bytes):
 
 def gradient(x, y):
     return (x % 256, y % 256, 90)
+
+
+# The overlay's dimming (#080c12 at 0x59) over a picture's pixel, as the page lays it.
+TINT, TINT_ALPHA = (0x08, 0x0C, 0x12), 0x59
+
+
+def dimmed(pixel):
+    return tuple((c * (255 - TINT_ALPHA) + t * TINT_ALPHA + 127) // 255 for c, t in zip(pixel, TINT))
+
+
+def near(a, b, tolerance=2):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
 
 
 class PortalSession(unittest.TestCase):
@@ -384,6 +396,89 @@ class PortalSession(unittest.TestCase):
         self.assertEqual(look["error"], "")
         wait_until(lambda: self.overlays(), timeout=20, what="the overlay to map")
         self.assertEqual(len(self.desktop.calls("Screenshot")), 1, "the later press joins the picture on its way")
+
+    def screen(self):
+        """The X screen as it is now: (width, RGB rows)."""
+        out = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=self.x.env,
+                             capture_output=True, check=True, timeout=30).stdout
+        return 640, out
+
+    @staticmethod
+    def pixel(screen, x, y):
+        width, rgb = screen
+        return tuple(rgb[(y * width + x) * 3:(y * width + x) * 3 + 3])
+
+    def held_pages(self):
+        """The pages' one web process held up meanwhile: nothing of any page loads or paints."""
+        shell = self
+
+        class Held:
+            def __enter__(self):
+                self.pids = [p for p in descendants(shell.shell.pid) if process_name(p).startswith("WebKitWebProc")]
+                shell.assertTrue(self.pids, "no web process to hold")
+                for pid in self.pids:
+                    os.kill(pid, signal.SIGSTOP)
+
+            def __exit__(self, *exc):
+                for pid in self.pids:
+                    os.kill(pid, signal.SIGCONT)
+
+        return Held()
+
+    def test_the_overlay_maps_with_the_desktops_picture_dimmed_before_its_page_has_loaded(self):
+        self.start("wl-backdrop", wm=True)
+        picture = self.x.root / "desktop.png"
+        write_png(picture, 640, 480, gradient)
+        self.desktop.configure(picture=str(picture))
+        for label in ("dot", "panel", "dashboard"):
+            self.control.wait_ready(label)
+        points = [(x, y) for y in (10, 150, 300, 470) for x in (5, 100, 320, 630)]
+        # A first overlay, loaded: its page pictures its hint for the next ones to show at once.
+        self.desktop.fire("capture", True)
+        self.desktop.fire("capture", False)
+        wait_until(lambda: self.overlays(), timeout=20, what="the first overlay")
+        self.control.wait_ready("overlay")
+        time.sleep(2.0)  # the page has pictured its hint and shows its own picture by now
+        settled = self.screen()
+        for x, y in points:
+            self.assertTrue(near(self.pixel(settled, x, y), dimmed(gradient(x, y))), (x, y))
+        self.x.run(["xdotool", "key", "Escape"])
+        wait_until(lambda: not self.overlays(only_visible=False), timeout=10, what="the first overlay to go")
+        # The next one, with no page able to load or paint: the window shows the desktop's
+        # picture, dimmed and with its hint, from the X server's painting alone.
+        with self.held_pages():
+            self.desktop.fire("capture", True)
+            self.desktop.fire("capture", False)
+            wait_until(lambda: self.overlays(), timeout=20, what="the overlay with its page held")
+            time.sleep(0.5)
+            first = self.screen()
+        for x, y in points:
+            self.assertTrue(near(self.pixel(first, x, y), dimmed(gradient(x, y))),
+                            f"{(x, y)}: {self.pixel(first, x, y)} is not the picture dimmed, {dimmed(gradient(x, y))}")
+        differ = [(x, y) for y in range(0, 480, 4) for x in range(0, 640, 4)
+                  if not near(self.pixel(first, x, y), self.pixel(settled, x, y))]
+        self.assertEqual(differ[:5], [], "the overlay before its page is not the overlay its page shows (the hint?)")
+        # Its page, let go, joins it: the same window and picture, and nothing on screen moves.
+        self.control.wait_ready("overlay")
+        time.sleep(1.5)
+        self.assertEqual(len(self.overlays(only_visible=False)), 1)
+        self.assertEqual(len(self.desktop.calls("Screenshot")), 2)
+        later = self.screen()
+        differ = [(x, y) for y in range(0, 480, 4) for x in range(0, 640, 4)
+                  if not near(self.pixel(first, x, y), self.pixel(later, x, y))]
+        self.assertEqual(differ[:5], [], "the overlay changed once its page had loaded")
+        # An Escape while its page cannot listen yet still ends it.
+        self.x.run(["xdotool", "key", "Escape"])
+        wait_until(lambda: not self.overlays(only_visible=False), timeout=10, what="the overlay to go")
+        with self.held_pages():
+            self.desktop.fire("capture", True)
+            self.desktop.fire("capture", False)
+            wait_until(lambda: self.overlays(), timeout=20, what="the overlay with its page held")
+            self.x.run(["xdotool", "key", "Escape"])
+            wait_until(lambda: not self.overlays(only_visible=False), timeout=10, what="the overlay to go at Escape")
+        time.sleep(1.5)
+        self.assertEqual(self.overlays(only_visible=False), [], "the pages' open_overlay brought it back")
+        self.assertTrue(self.shell.alive())
 
     def test_the_overlay_is_full_screen_over_the_desktop(self):
         # A window manager that places windows as it likes; the overlay asks it for full screen.

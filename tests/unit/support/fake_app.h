@@ -98,6 +98,13 @@ class FakeWindow : public fw::Window {
             std::to_string(s.height) + " #" + colour,
         [] {}, "backdrop");
   }
+  Result<void> set_backdrop_from_picture(const uint8_t*, fw::PhysicalSize s, const Tint& tint) override {
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "%02x%02x%02x%02x", tint.red, tint.green, tint.blue, tint.alpha);
+    return act(
+        "backdrop picture " + std::to_string(s.width) + "x" + std::to_string(s.height) + " #" + colour, [] {},
+        "backdrop picture");
+  }
   Result<void> lay_on_backdrop(const fw::BackdropPatch& patch) override {
     return act(
         "lay " + std::to_string(patch.x) + "," + std::to_string(patch.y) + " " + std::to_string(patch.width) + "x" +
