@@ -46,6 +46,26 @@ constexpr char kEarlyScript[] = R"(window.__early = [];
 window.__NIMRA_IPC__.listen('test://early', (p) => window.__early.push(p));
 )";
 
+const char* showing_name(WindowShowing::State state) {
+  switch (state) {
+    case WindowShowing::State::Hidden: return "hidden";
+    case WindowShowing::State::PaintingAhead: return "painting ahead";
+    case WindowShowing::State::Unpainted: return "unpainted";
+    case WindowShowing::State::Shown: return "shown";
+  }
+  return "";
+}
+
+const char* unveiled_name(WindowShowing::Unveiled how) {
+  switch (how) {
+    case WindowShowing::Unveiled::Never: return "never";
+    case WindowShowing::Unveiled::AtDraw: return "at a draw";
+    case WindowShowing::Unveiled::AnsweredAtDeadline: return "answered, at the deadline";
+    case WindowShowing::Unveiled::UnansweredAtDeadline: return "unanswered, at the deadline";
+  }
+  return "";
+}
+
 json window_state(AppCore& app, const std::string& label) {
   json out = {{"exists", false}};
   app.run_on_main_sync([&] {
@@ -62,7 +82,9 @@ json window_state(AppCore& app, const std::string& label) {
            {"started", w->page().page_has_started()},
            {"kept", w->page().events_kept()},
            {"delivered", std::vector<std::string>(w->page().delivered_names().begin(), w->page().delivered_names().end())},
-           {"visible", w->shown()}};
+           {"visible", w->shown()},
+           {"showing", showing_name(w->showing().state())},
+           {"unveiled", unveiled_name(w->showing().last_unveiled())}};
   });
   return out;
 }

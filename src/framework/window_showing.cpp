@@ -18,7 +18,8 @@ namespace nimra::fw {
 // changes meanwhile (a render the page had scheduled when the window was shown) starts that
 // over. The page's frames are drawn by the engine's compositor after the page has moved on, so
 // the window then waits for the view to draw once more, which it does when a frame from the
-// page arrives (or kDrawWaitMs at most, for a page with nothing new to draw). Then the window
+// page arrives: the page makes sure one does, by changing a pixel nobody sees as it answers
+// (and kDrawWaitMs at most, should that frame be lost or have come before the answer). Then the window
 // gets its shape back (the outline's cut, where it has one), and the screen goes from what was
 // there before to the page as it is now: with a compositing manager from the window's own
 // pixels, without one from the view's drawing when X asks the window to paint what it shows
@@ -51,11 +52,30 @@ for (let round = 0; round < 4; round += 1) {
   await new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(painted)));
   if (pictures() === before) break;
 }
+// The frame that shows all this may have reached the view before this answer reaches the
+// shell, or may never come at all when nothing changed since the last one: so one transparent
+// pixel is traded for another, now and once more at the next frame, and the page draws anew
+// after its answer, a frame that holds everything above.
+let mark = document.getElementById('nimra-frame-mark');
+if (!mark) {
+  mark = document.createElement('div');
+  mark.id = 'nimra-frame-mark';
+  mark.setAttribute('aria-hidden', 'true');
+  mark.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;';
+  (document.body || document.documentElement).appendChild(mark);
+}
+const redraw = () => {
+  mark.dataset.turn = mark.dataset.turn === 'a' ? 'b' : 'a';
+  mark.style.backgroundColor = mark.dataset.turn === 'a' ? 'rgba(255, 255, 255, 0)' : 'rgba(0, 0, 0, 0)';
+};
+redraw();
+requestAnimationFrame(redraw);
 return true;)js";
 
 struct UnveilCall {
   std::weak_ptr<WebWindow> window;
   uint64_t generation;
+  bool at_draw = false;
 };
 
 }  // namespace
@@ -152,10 +172,10 @@ gboolean WindowShowing::on_view_drawn(GtkWidget*, cairo_t*, gpointer self) {
 void WindowShowing::unveil_later(guint ms, uint64_t generation) {
   auto run = [](gpointer data) -> gboolean {
     auto* call = static_cast<UnveilCall*>(data);
-    if (auto w = call->window.lock()) w->showing().unveil(call->generation);
+    if (auto w = call->window.lock()) w->showing().unveil(call->generation, call->at_draw);
     return G_SOURCE_REMOVE;
   };
-  auto* call = new UnveilCall{window_.weak_from_this(), generation};
+  auto* call = new UnveilCall{window_.weak_from_this(), generation, ms == 0};
   auto drop = [](gpointer data) { delete static_cast<UnveilCall*>(data); };
   if (ms == 0) {
     g_idle_add_full(G_PRIORITY_LOW, run, call, drop);
@@ -164,9 +184,12 @@ void WindowShowing::unveil_later(guint ms, uint64_t generation) {
   }
 }
 
-void WindowShowing::unveil(uint64_t generation) {
+void WindowShowing::unveil(uint64_t generation, bool at_draw) {
   if (!veiled() || generation != generation_ || !gtk_window_) return;
   if (state_ == State::PaintingAhead) return end_painting_ahead();
+  last_unveiled_ = at_draw           ? Unveiled::AtDraw
+                   : unveil_on_draw_ ? Unveiled::AnsweredAtDeadline
+                                     : Unveiled::UnansweredAtDeadline;
   state_ = State::Shown;
   unveil_on_draw_ = false;
   window_.shape().restore();

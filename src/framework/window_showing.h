@@ -46,6 +46,10 @@ class WindowShowing {
   void detach();
 
   State state() const { return state_; }
+  // How the window last came out from under its empty shape: at the view's draw once its page
+  // had answered, or at the deadline, its page having answered or not.
+  enum class Unveiled { Never, AtDraw, AnsweredAtDeadline, UnansweredAtDeadline };
+  Unveiled last_unveiled() const { return last_unveiled_; }
   // Shown by the shell: mapped, and not only for its page's first paint.
   bool shown() const { return state_ == State::Unpainted || state_ == State::Shown; }
 
@@ -72,7 +76,7 @@ class WindowShowing {
   void unveil_once_painted();
   void answered(uint64_t generation);
   void unveil_later(guint ms, uint64_t generation);  // 0: at the main loop's next idle turn
-  void unveil(uint64_t generation);
+  void unveil(uint64_t generation, bool at_draw);
   static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer self);
 
   WebWindow& window_;
@@ -82,6 +86,7 @@ class WindowShowing {
   uint64_t generation_ = 0;      // of the current empty shape
   bool unveil_on_draw_ = false;  // veiled: the page has answered, the view's next draw unveils
   bool painted_ahead_ = false;   // asked for once in the window's life
+  Unveiled last_unveiled_ = Unveiled::Never;
   // Where the window was asked to be while unmapped, in logical pixels, until it is shown.
   std::optional<std::pair<int, int>> unmapped_move_;
 };

@@ -451,5 +451,47 @@ class StartOrder(unittest.TestCase):
                 control.wait_ready(label, timeout=30)
 
 
+class ShownOncePainted(unittest.TestCase):
+    """A window whose page is up maps with an empty shape and gets it back once its page has
+    painted what it holds. Once the page says so, the view's next draw ends the wait, and a
+    page with nothing more to paint still draws one frame after its answer: it does not keep
+    its window empty until a deadline."""
+
+    ROUNDS = 6
+
+    def unveils(self, compositor):
+        with XSession(f"fw-unveil-{'c' if compositor else 'p'}", wm=True, compositor=compositor) as x:
+            shell, control = x.start_test_shell()
+            shell.wait_for_line(r"^nimra: desktop shell ready$")
+            seen = []
+            for label in ("panel", "dashboard"):
+                control.wait_ready(label)
+                for _ in range(self.ROUNDS):
+                    self.assertTrue(control.request("window", window=label, action="show")["ok"])
+                    state = wait_until(lambda: (lambda s: s if s["showing"] == "shown" else None)(
+                        control.request("state", window=label)), what=f"the {label} window shown")
+                    seen.append((label, state["unveiled"]))
+                    self.assertTrue(control.request("window", window=label, action="hide")["ok"])
+                    wait_until(lambda: control.request("state", window=label)["showing"] == "hidden",
+                               what=f"the {label} window hidden")
+            self.assertTrue(shell.alive())
+            return seen
+
+    def check(self, compositor):
+        seen = self.unveils(compositor)
+        self.assertEqual(len(seen), 2 * self.ROUNDS)
+        # A page too busy to answer before the deadline (a loaded machine) is shown at it, as it
+        # should; what is tested is the wait after a page's answer.
+        waited = [label for label, how in seen if how == "answered, at the deadline"]
+        self.assertEqual(waited, [], seen)
+        self.assertGreater(sum(how == "at a draw" for _, how in seen), self.ROUNDS, seen)
+
+    def test_a_painted_page_is_unveiled_at_the_views_next_draw_with_a_compositor(self):
+        self.check(compositor=True)
+
+    def test_a_painted_page_is_unveiled_at_the_views_next_draw_without_a_compositor(self):
+        self.check(compositor=False)
+
+
 if __name__ == "__main__":
     unittest.main()
