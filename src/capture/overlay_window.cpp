@@ -121,7 +121,7 @@ enum class Backdrop {
 // page's load is not waited for. Made with a backdrop but not `shown`, it waits hidden, its
 // page not loaded, for a show.
 Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, const DesktopBox& box, Backdrop backdrop,
-                                                        StillScreen* picture = nullptr, bool shown = true) {
+                                                        const StillScreen* picture = nullptr, bool shown = true) {
   fw::WindowSpec spec = overlay_window_spec(box.x, box.y, box.width, box.height);
   // Where the desktop would animate it in and hold it below its bar, it maps past the window
   // manager, whole in its first frame; with nothing to show yet from the map, it is managed.
@@ -148,13 +148,10 @@ Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, cons
                                                fw::PhysicalSize{box.width, box.height}, kLayerTint);
   } else {
     const RgbaImage& image = picture->picture();
-    auto words = picture->backdrop_words();
-    set = image.width == box.width && image.height == box.height && words
-              ? (*created)->set_backdrop_from_picture(words->data(), fw::PhysicalSize{box.width, box.height},
+    set = image.width == box.width && image.height == box.height
+              ? (*created)->set_backdrop_from_picture(image.pixels.data(), fw::PhysicalSize{box.width, box.height},
                                                       kLayerTint)
               : Result<void>(error("the picture is not of the overlay's size"));
-    // On the server now: the words are not needed again.
-    picture->drop_backdrop();
   }
   auto session = overlay_session(app);
   if (set) {
@@ -177,10 +174,6 @@ Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, cons
     (void)(*created)->close();
     return error(made_visible.error());
   }
-  // Whole on screen from its map in a Wayland session, and the user's focus on another window
-  // there: the window manager is asked for the keyboard at once, with the time of now, not
-  // only when a page's open_overlay shows it again.
-  if (backdrop == Backdrop::Picture) (void)(*created)->set_focus();
   return created;
 }
 
@@ -236,8 +229,6 @@ Result<void> create_overlay_window(fw::AppHandle& app, const DesktopBox& box, st
   held->set(still);
   keep_overlay_fullscreen(app);
   const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
-  // Turned into the backdrop's pixels on the compute pool while the window is made.
-  if (still && wayland) still->backdrop_soon();
   // The box is the picture's own (open_selection_overlay reads it with the picture). In a
   // Wayland session the X server's screen lacks the desktop's own windows: the desktop's
   // picture is the backdrop.
