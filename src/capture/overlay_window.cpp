@@ -121,7 +121,7 @@ enum class Backdrop {
 // page's load is not waited for. Made with a backdrop but not `shown`, it waits hidden, its
 // page not loaded, for a show.
 Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, const DesktopBox& box, Backdrop backdrop,
-                                                        const StillScreen* picture = nullptr, bool shown = true) {
+                                                        StillScreen* picture = nullptr, bool shown = true) {
   fw::WindowSpec spec = overlay_window_spec(box.x, box.y, box.width, box.height);
   // Where the desktop would animate it in and hold it below its bar, it maps past the window
   // manager, whole in its first frame; with nothing to show yet from the map, it is managed.
@@ -148,10 +148,13 @@ Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, cons
                                                fw::PhysicalSize{box.width, box.height}, kLayerTint);
   } else {
     const RgbaImage& image = picture->picture();
-    set = image.width == box.width && image.height == box.height
-              ? (*created)->set_backdrop_from_picture(image.pixels.data(), fw::PhysicalSize{box.width, box.height},
+    auto words = picture->backdrop_words();
+    set = image.width == box.width && image.height == box.height && words
+              ? (*created)->set_backdrop_from_picture(words->data(), fw::PhysicalSize{box.width, box.height},
                                                       kLayerTint)
               : Result<void>(error("the picture is not of the overlay's size"));
+    // On the server now: the words are not needed again.
+    picture->drop_backdrop();
   }
   auto session = overlay_session(app);
   if (set) {
@@ -229,6 +232,8 @@ Result<void> create_overlay_window(fw::AppHandle& app, const DesktopBox& box, st
   held->set(still);
   keep_overlay_fullscreen(app);
   const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
+  // Turned into the backdrop's pixels on the compute pool while the window is made.
+  if (still && wayland) still->backdrop_soon();
   // The box is the picture's own (open_selection_overlay reads it with the picture). In a
   // Wayland session the X server's screen lacks the desktop's own windows: the desktop's
   // picture is the backdrop.

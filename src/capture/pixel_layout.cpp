@@ -88,4 +88,10 @@ void convert_to_rgba(const uint8_t* src, size_t src_stride, const PixelLayout& l
   }
 }
 
+void rgba_to_argb_words(const uint8_t* rgba, size_t count, uint32_t* words) {
+  for (size_t i = 0; i < count; ++i, rgba += 4) {
+    words[i] = 0xff000000u | (uint32_t{rgba[0]} << 16) | (uint32_t{rgba[1]} << 8) | rgba[2];
+  }
+}
+
 }  // namespace nimra::capture

@@ -24,4 +24,8 @@ bool layout_supported(const PixelLayout& layout);
 void convert_to_rgba(const uint8_t* src, size_t src_stride, const PixelLayout& layout, uint32_t width, uint32_t height,
                      uint8_t* dst, size_t dst_stride);
 
+// Converts `count` opaque RGBA pixels into 32-bit words 0xffRRGGBB, the layout of a 32-bit X
+// visual and of cairo's ARGB32.
+void rgba_to_argb_words(const uint8_t* rgba, size_t count, uint32_t* words);
+
 }  // namespace nimra::capture

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "capture/base64.h"
+#include "capture/pixel_layout.h"
 #include "capture/png_encoder.h"
 #include "capture/region_capture.h"
 #include "common/thread_pool.h"
@@ -93,6 +94,57 @@ Result<std::string> StillScreen::page_picture() {
   }
   page_->done.wait(lock, [&] { return page_->encoded.has_value(); });
   return *page_->encoded;
+}
+
+std::shared_ptr<const std::vector<uint32_t>> StillScreen::convert_for_backdrop() const {
+  auto words = std::make_shared<std::vector<uint32_t>>(size_t{picture_.width} * picture_.height);
+  rgba_to_argb_words(picture_.pixels.data(), words->size(), words->data());
+  return words;
+}
+
+void StillScreen::backdrop_soon() {
+  {
+    std::lock_guard lock(backdrop_->mutex);
+    if (backdrop_->begun) return;
+    backdrop_->begun = true;
+  }
+  std::weak_ptr<const StillScreen> weak = weak_from_this();
+  const bool posted = ThreadPool::compute().post([weak, backdrop = backdrop_] {
+    auto still = weak.lock();
+    auto words = still ? still->convert_for_backdrop() : nullptr;
+    std::lock_guard lock(backdrop->mutex);
+    backdrop->words = std::move(words);
+    backdrop->converted = true;
+    backdrop->done.notify_all();
+  });
+  if (!posted) {
+    std::lock_guard lock(backdrop_->mutex);
+    backdrop_->begun = false;
+  }
+}
+
+std::shared_ptr<const std::vector<uint32_t>> StillScreen::backdrop_words() {
+  std::unique_lock lock(backdrop_->mutex);
+  if (!backdrop_->begun) {
+    backdrop_->begun = backdrop_->converted = true;
+    backdrop_->words = convert_for_backdrop();
+  }
+  backdrop_->done.wait(lock, [&] { return backdrop_->converted; });
+  return backdrop_->words;
+}
+
+void StillScreen::drop_backdrop() {
+  std::shared_ptr<const std::vector<uint32_t>> dropped;
+  std::lock_guard lock(backdrop_->mutex);
+  // One still under way is left to finish; a later ask converts again.
+  if (!backdrop_->converted) return;
+  dropped.swap(backdrop_->words);
+  backdrop_->begun = backdrop_->converted = false;
+}
+
+bool StillScreen::backdrop_ready() const {
+  std::lock_guard lock(backdrop_->mutex);
+  return backdrop_->converted;
 }
 
 bool StillScreen::page_picture_ready() const {

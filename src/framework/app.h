@@ -119,11 +119,12 @@ class Window {
   // until the window goes. Main thread.
   virtual Result<unsigned long> backdrop_source() { return error("the window has no backdrop"); }
   virtual void drop_backdrop_source() {}
-  // The same from a picture in memory (8-bit RGBA rows of `size` physical pixels, the window's
-  // top-left pixel first), for a window whose screen came from elsewhere than the display
-  // server (the desktop's own screenshot); it has no backdrop_source(). Set before the window
-  // is first shown. Main thread.
-  virtual Result<void> set_backdrop_from_picture(const uint8_t* /*rgba*/, PhysicalSize /*size*/, const Tint& /*tint*/) {
+  // The same from a picture in memory: `size` physical pixels as 32-bit words 0xffRRGGBB (an
+  // opaque picture in cairo's ARGB32), rows without padding, the window's top-left pixel first;
+  // for a window whose screen came from elsewhere than the display server (the desktop's own
+  // screenshot). It has no backdrop_source(). Set before the window is first shown. Main thread.
+  virtual Result<void> set_backdrop_from_picture(const uint32_t* /*argb*/, PhysicalSize /*size*/,
+                                                 const Tint& /*tint*/) {
     return error("the window cannot show a picture as its backdrop");
   }
   // A picture laid over the backdrop at `patch.x`, `patch.y` (physical pixels of the window),

@@ -412,10 +412,10 @@ Result<void> WebWindow::set_backdrop_from_screen(PhysicalPosition at, PhysicalSi
   return {};
 }
 
-Result<void> WebWindow::set_backdrop_from_picture(const uint8_t* rgba, PhysicalSize size, const Tint& tint) {
-  NIMRA_ON_MAIN(Result<void>, set_backdrop_from_picture(rgba, size, tint));
+Result<void> WebWindow::set_backdrop_from_picture(const uint32_t* argb, PhysicalSize size, const Tint& tint) {
+  NIMRA_ON_MAIN(Result<void>, set_backdrop_from_picture(argb, size, tint));
   if (auto alive = check_alive(); !alive) return alive;
-  auto made = WindowBackdrop::from_picture(gtk_widget_get_window(GTK_WIDGET(window_)), rgba, size, tint, scale());
+  auto made = WindowBackdrop::from_picture(gtk_widget_get_window(GTK_WIDGET(window_)), argb, size, tint, scale());
   if (!made) return error(made.error());
   backdrop_ = std::move(*made);
   return {};

@@ -71,28 +71,20 @@ Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_screen(GdkWindow* g
   return made;
 }
 
-Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_picture(GdkWindow* gdk_window, const uint8_t* rgba,
+Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_picture(GdkWindow* gdk_window, const uint32_t* argb,
                                                                      PhysicalSize size, const Window::Tint& tint,
                                                                      int scale) {
   const uint32_t width = size.width, height = size.height;
-  if (!rgba || width == 0 || height == 0 || width > 32767 || height > 32767) return error("a backdrop needs a size");
+  if (!argb || width == 0 || height == 0 || width > 32767 || height > 32767) return error("a backdrop needs a size");
   if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return error("the window is not on an X server");
-  // In cairo's own layout (32-bit words, alpha on top), which is the window's 32-bit visual's:
-  // the rows go to the server as they are, through shared memory, with no conversion there.
-  cairo_surface_t* picture =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+  // Already in cairo's own layout, which is the window's 32-bit visual's: the rows go to the
+  // server as they are, with no conversion here.
+  cairo_surface_t* picture = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(argb)), CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+      static_cast<int>(height), static_cast<int>(width) * 4);
   if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(picture);
     return error("the backdrop could not be drawn");
-  }
-  unsigned char* out = cairo_image_surface_get_data(picture);
-  const int stride = cairo_image_surface_get_stride(picture);
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* in = rgba + size_t{y} * width * 4;
-    auto* row = reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(y) * stride);
-    for (uint32_t x = 0; x < width; ++x, in += 4) {
-      row[x] = 0xff000000u | (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
-    }
   }
   cairo_surface_mark_dirty(picture);
   std::unique_ptr<WindowBackdrop> made(new WindowBackdrop());

@@ -19,10 +19,10 @@ class WindowBackdrop {
   // the window's background. `scale`: the window's scale factor, as GTK draws in logical pixels.
   static Result<std::unique_ptr<WindowBackdrop>> from_screen(GdkWindow* window, PhysicalPosition at, PhysicalSize size,
                                                              const Window::Tint& tint, int scale);
-  // The same from a picture in memory: `rgba` holds `size` pixels (8-bit RGBA rows without
-  // padding, opaque), which travel to the server once. It has no source().
-  static Result<std::unique_ptr<WindowBackdrop>> from_picture(GdkWindow* window, const uint8_t* rgba, PhysicalSize size,
-                                                              const Window::Tint& tint, int scale);
+  // The same from a picture in memory: `argb` holds `size` pixels (words 0xffRRGGBB, rows
+  // without padding), which travel to the server once. It has no source().
+  static Result<std::unique_ptr<WindowBackdrop>> from_picture(GdkWindow* window, const uint32_t* argb,
+                                                              PhysicalSize size, const Window::Tint& tint, int scale);
   ~WindowBackdrop();
   WindowBackdrop(const WindowBackdrop&) = delete;
   WindowBackdrop& operator=(const WindowBackdrop&) = delete;

@@ -135,6 +135,28 @@ TEST(StillScreenPagePicture, IsEncodedAheadOffTheCallersThreadAndIsThePicture) {
   EXPECT_EQ(still->page_picture().value(), *image);
 }
 
+// The window's backdrop pixels are made on the compute pool, ready without anyone asking, the
+// picture's own; once dropped they are made again when asked for.
+TEST(StillScreenBackdrop, MadeAheadOffTheCallersThreadAndMadeAgainAfterADrop) {
+  RgbaImage picture{3, 2, {}};
+  picture.pixels = {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255, 13, 14, 15, 255, 16, 17, 18, 255};
+  auto still = *StillScreen::of({Monitor{"one", 0, 0, 3, 2, true}}, DesktopBox{0, 0, 3, 2}, picture);
+  EXPECT_FALSE(still->backdrop_ready());
+  still->backdrop_soon();
+  for (int i = 0; i < 500 && !still->backdrop_ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(still->backdrop_ready()) << "nothing asked for it, yet it is ready";
+  const std::vector<uint32_t> expected = {0xff010203u, 0xff040506u, 0xff070809u,
+                                          0xff0a0b0cu, 0xff0d0e0fu, 0xff101112u};
+  auto words = still->backdrop_words();
+  ASSERT_TRUE(words);
+  EXPECT_EQ(*words, expected);
+  still->drop_backdrop();
+  EXPECT_FALSE(still->backdrop_ready());
+  words = still->backdrop_words();
+  ASSERT_TRUE(words);
+  EXPECT_EQ(*words, expected);
+}
+
 // Asked for with nothing begun, it is encoded there and then, the same.
 TEST(StillScreenPagePicture, AskedForWithNothingBegunIsEncodedThen) {
   auto still = still_of(9);

@@ -41,6 +41,13 @@ TEST(PixelLayout, NarrowChannelsAreScaledToTheFullRange) {
   EXPECT_EQ(out, (std::vector<uint8_t>{255, 255, 255, 255, 0, 0, 0, 255, 255, 0, 0, 255, 0, 130, 0, 255}));
 }
 
+TEST(PixelLayout, RgbaBecomesOpaqueArgbWords) {
+  const std::vector<uint8_t> rgba = {0x10, 0x20, 0x30, 0xff, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0x80, 1, 2, 3, 4};
+  std::vector<uint32_t> words(4, 0x12345678u);
+  rgba_to_argb_words(rgba.data(), words.size(), words.data());
+  EXPECT_EQ(words, (std::vector<uint32_t>{0xff102030u, 0xff000000u, 0xffffffffu, 0xff010203u}));
+}
+
 TEST(PixelLayout, Supported) {
   EXPECT_TRUE(layout_supported({32, false, 0xff0000, 0xff00, 0xff}));
   EXPECT_FALSE(layout_supported({12, false, 0xf00, 0xf0, 0xf}));
