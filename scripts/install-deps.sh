@@ -37,7 +37,7 @@ done
 BUILD_PACKAGES="
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libx11-dev libxext-dev libxrandr-dev libxres-dev libxcomposite-dev libxfixes-dev
+  libx11-dev libxi-dev libxext-dev libxrandr-dev libxres-dev libxcomposite-dev libxfixes-dev
   zlib1g-dev libpng-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
   nlohmann-json3-dev libfmt-dev
   nodejs npm

@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -168,6 +169,8 @@ class X11KeyGrabber : public GlobalShortcuts {
     super_mask_ = modifier_bit(display_, XK_Super_L, Mod4Mask);
     num_lock_mask_ = modifier_bit(display_, XK_Num_Lock, Mod2Mask);
     scroll_lock_mask_ = modifier_bit(display_, XK_Scroll_Lock, Mod5Mask);
+    int first_event = 0, first_error = 0;
+    if (!XQueryExtension(display_, "XInputExtension", &input_opcode_, &first_event, &first_error)) input_opcode_ = -1;
     matcher_.emplace(ControlMask | ShiftMask | alt_mask_ | super_mask_);
     matcher_->set_repeat_rate(repeat_rate());
     filter_id_ = hooks_->add_event_filter([this](XEvent& event) { return on_event(event); });
@@ -213,23 +216,50 @@ class X11KeyGrabber : public GlobalShortcuts {
   }
 
   bool on_event(XEvent& event) {
+    if (event.type == GenericEvent) return on_window_key(event.xcookie);
     if (event.type != KeyPress && event.type != KeyRelease) return false;
     if (event.xkey.window != root_) return false;
-    const auto keycode = event.xkey.keycode;
-    const auto time = static_cast<uint32_t>(event.xkey.time);
-    if (event.type == KeyRelease) {
+    return on_key(event.type == KeyPress, event.xkey.keycode, event.xkey.state, event.xkey.time);
+  }
+
+  // While a window of the shell's holds the keyboard with a grab of its own (the selection
+  // overlay where the window manager gives it no focus), the server sends it every key, the
+  // ones our grabs on the root window would have taken as well, as the toolkit's input events.
+  // Those are heard here as if they had come to the root: a hotkey pressed, or let go, while
+  // the overlay is up is acted on as without it, and the overlay's page never sees it. Any
+  // other key goes on to the window. Without such a grab a registered combination never comes
+  // this way: our grab on the root takes it first.
+  bool on_window_key(XGenericEventCookie& cookie) {
+    if (cookie.extension != input_opcode_ || !cookie.data) return false;
+    if (cookie.evtype != XI_KeyPress && cookie.evtype != XI_KeyRelease) return false;
+    const auto* key = static_cast<const XIDeviceEvent*>(cookie.data);
+    const auto keycode = static_cast<unsigned>(key->detail);
+    const auto state = static_cast<unsigned>(key->mods.effective);
+    // Only a press of a combination as registered, modifiers and all: a key typed into a page
+    // is never taken for the repeat of a hotkey whose release was not seen.
+    const unsigned binding = state & (ControlMask | ShiftMask | alt_mask_ | super_mask_);
+    if (cookie.evtype == XI_KeyPress) return matcher_->holds(keycode, binding) && on_key(true, keycode, state, key->time);
+    // A release ends the hotkey it belongs to and goes on to the window all the same: a key
+    // typed into a page while a hotkey was marked down keeps its release.
+    (void)on_key(false, keycode, state, key->time);
+    return false;
+  }
+
+  bool on_key(bool press, unsigned keycode, unsigned state, Time server_time) {
+    const auto time = static_cast<uint32_t>(server_time);
+    if (!press) {
       const auto released = matcher_->key_released(keycode);
       if (!released) return false;
-      dispatch(*released, clock_.at(event.xkey.time, Clock::now()));
+      dispatch(*released, clock_.at(server_time, Clock::now()));
       return true;
     }
     // Read again before a press is taken for a new one: the repeat may have been slowed since.
     if (matcher_->lapsed(keycode, time)) matcher_->set_repeat_rate(repeat_rate());
     // A key let go where the grab could not hear it ends as it would have, right after it was
     // last seen down; the press after it is a new one.
-    const auto reported = matcher_->press(keycode, event.xkey.state, time);
+    const auto reported = matcher_->press(keycode, state, time);
     if (reported.empty()) return false;
-    const Clock::time_point when = clock_.at(event.xkey.time, Clock::now());
+    const Clock::time_point when = clock_.at(server_time, Clock::now());
     for (const auto& [matched, at] : reported) dispatch(matched, when - std::chrono::milliseconds(time - at));
     return true;
   }
@@ -246,6 +276,7 @@ class X11KeyGrabber : public GlobalShortcuts {
   unsigned scroll_lock_mask_ = Mod5Mask;
   std::optional<GrabMatcher> matcher_;
   int filter_id_ = 0;
+  int input_opcode_ = -1;  // the X Input extension's, whose events the toolkit's windows get
 };
 
 GlobalShortcutPlugin::GlobalShortcutPlugin(ShortcutHandler handler) : handler_(std::move(handler)) {}

@@ -25,6 +25,7 @@ BACKEND_NAME = "org.freedesktop.impl.portal.desktop.gnome"
 # Linux input codes, as mutter's remote-desktop interface takes them.
 KEY = {"Escape": 1, "Tab": 15, "Return": 28, "Ctrl": 29, "Shift": 42, "Alt": 56, "S": 31, "L": 38, "RightShift": 54}
 CAPTURE, LOOK = ("Ctrl", "Shift", "S"), ("Ctrl", "Alt", "L")
+KILL = ("Ctrl", "Shift", "Escape")
 
 
 def within(predicate, timeout):
@@ -206,6 +207,14 @@ class GnomeDesktop(unittest.TestCase):
                           ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")], [0, 0, *OUTPUT])
         self.control.wait_ready("overlay", timeout=30)
         time.sleep(0.3)
+        # Its grab takes every key, the shell's hotkeys as well: those are still the shell's,
+        # not keys of the overlay's page (the kill's Escape does not close it).
+        kills = self.seen().count("hotkey:kill")
+        self.chord(KILL)
+        wait_until(lambda: self.seen().count("hotkey:kill") == kills + 1, timeout=5, what="the kill hotkey over the overlay")
+        time.sleep(0.5)
+        self.assertTrue(self.overlay_up())
+        self.assertEqual(self.seen().count("hotkey:kill"), kills + 1)
         self.chord(("Escape",))
         wait_until(lambda: not self.overlay_up(), timeout=4, what="Escape to close the overlay")
         wait_until(lambda: self.window("chat", "query").get("focused"), timeout=3, what="the chat window's focus back")
