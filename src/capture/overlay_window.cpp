@@ -131,6 +131,9 @@ Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, cons
   // manager) or a frame of nothing until the page has painted.
   spec.visible = backdrop == Backdrop::None;
   spec.page_waits_for_show = !shown;
+  // Its first frames are the backdrop, the X server's own: its view and page come once it is
+  // mapped, not before.
+  spec.view_after_map = backdrop != Backdrop::None;
   auto created = app.create_window(spec);
   if (!created) return created;
   begin_overlay_session(app, *created, box);

@@ -178,6 +178,10 @@ struct WindowSpec {
   // that covers the desktop for a moment (the selection overlay where the desktop animates
   // every window it shows).
   bool unmanaged = false;
+  // Its view is made only once the window has mapped (its page loads then): for a window that
+  // shows what it shows from its map without its page (an X background), and maps sooner for
+  // not making and mapping the view first. Made hidden; the page waits for its show.
+  bool view_after_map = false;
 };
 
 // The shell's handle to the application. Shared by every handler; thread-safe where noted.

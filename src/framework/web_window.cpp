@@ -117,7 +117,7 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
   // beside the chat's took that process from the chat's load and first render. Until then the
   // window holds the view's size itself (a window that cannot be resized is as large as what
   // it holds).
-  if (page_.held_at_start(spec)) {
+  if (page_.held_at_start(spec) || spec.view_after_map) {
     view_spec_ = spec;
     if (!spec.resizable) gtk_widget_set_size_request(widget, w, h);
   } else {
@@ -141,6 +141,14 @@ Result<void> WebWindow::build(const WindowSpec& spec) {
     for (const auto& hook : app_.view_hooks()) hook(page_.view(), label_);
   }
 
+  if (spec.view_after_map) {
+    view_after_map_ = true;
+    WindowSpec held = spec;
+    held.visible = false;
+    held.page_waits_for_show = true;
+    page_.start(held);
+    return {};
+  }
   page_.start(spec);
   if (spec.visible) showing_.show_at_start();
   return {};
@@ -172,6 +180,11 @@ void WebWindow::make_held_view() {
   make_view(spec, width, height);
   // Into a window that is already on the X server, as the views made with their window are.
   if (gtk_widget_get_realized(widget)) gtk_widget_realize(GTK_WIDGET(page_.view()));
+  if (early_escape_) {
+    auto on_escape = std::move(*early_escape_);
+    early_escape_.reset();
+    early_input_ = std::make_unique<EarlyInput>(widget, GTK_WIDGET(page_.view()), std::move(on_escape));
+  }
   for (const auto& hook : app_.view_hooks()) hook(page_.view(), label_);
 }
 
@@ -217,9 +230,15 @@ int WebWindow::scale() const {
 Result<void> WebWindow::show() {
   NIMRA_ON_MAIN(Result<void>, show());
   if (auto alive = check_alive(); !alive) return alive;
-  if (page_.may_load_held(true)) make_held_view();  // in place before the window maps
+  // In place before the window maps, but for a window that maps without it.
+  if (page_.may_load_held(true) && !view_after_map_) make_held_view();
   const bool was_mapped = gtk_widget_get_mapped(GTK_WIDGET(window_));
   showing_.show(page_.bridge_ready() && !backdrop_);
+  if (view_after_map_ && view_spec_) {
+    // The map goes to the X server before the view is made and mapped into the window.
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
+    make_held_view();
+  }
   // Mapped by the X server with this request, no window manager in between: the keyboard is
   // taken right after it, before a key pressed as it appears goes to the window that had it.
   if (unmanaged_ && !was_mapped) {
@@ -282,11 +301,17 @@ Result<void> WebWindow::close() {
 
 Result<void> WebWindow::hold_early_input(std::function<void()> on_escape) {
   if (auto alive = check_alive(); !alive) return alive;
+  if (!page_.view()) {
+    // Held from the moment the view is made, before any input can reach it.
+    early_escape_ = std::move(on_escape);
+    return {};
+  }
   early_input_ = std::make_unique<EarlyInput>(GTK_WIDGET(window_), GTK_WIDGET(page_.view()), std::move(on_escape));
   return {};
 }
 
 void WebWindow::release_early_input() {
+  early_escape_.reset();
   if (!early_input_) return;
   // Off this object before it hands anything on: what it hands may reach code that asks again.
   auto input = std::move(early_input_);
@@ -672,6 +697,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
   w->shape_.detach();
   w->early_input_.reset();
+  w->early_escape_.reset();
   w->page_.window_destroyed();
   w->press_.reset();
   w->drag_.reset();

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,8 +143,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   uint64_t map_count_ = 0;  // which map a keyboard grab tried again later is for
   // What the view not made yet is to be, while the page is held back at start.
   std::optional<WindowSpec> view_spec_;
+  bool view_after_map_ = false;  // WindowSpec::view_after_map
   // hold_early_input's keeper, while it holds.
   std::unique_ptr<EarlyInput> early_input_;
+  // Asked for before the window had its view (WindowSpec::view_after_map): held once it has.
+  std::optional<std::function<void()>> early_escape_;
 
   // Last reported geometry, so Moved and Resized fire on changes only.
   std::optional<PhysicalPosition> last_position_;
