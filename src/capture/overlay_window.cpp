@@ -153,8 +153,7 @@ Result<std::shared_ptr<fw::Window>> make_overlay_window(fw::AppHandle& app, cons
     const RgbaImage& image = picture->picture();
     auto words = picture->backdrop_words();
     set = image.width == box.width && image.height == box.height && words
-              ? (*created)->set_backdrop_from_picture(words->data(), fw::PhysicalSize{box.width, box.height},
-                                                      kLayerTint)
+              ? (*created)->set_backdrop_from_picture(words, fw::PhysicalSize{box.width, box.height}, kLayerTint)
               : Result<void>(error("the picture is not of the overlay's size"));
     // On the server now: the words are not needed again.
     picture->drop_backdrop();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -96,9 +97,19 @@ Result<std::string> StillScreen::page_picture() {
   return *page_->encoded;
 }
 
-std::shared_ptr<const std::vector<uint32_t>> StillScreen::convert_for_backdrop() const {
-  auto words = std::make_shared<std::vector<uint32_t>>(size_t{picture_.width} * picture_.height);
-  rgba_to_argb_words(picture_.pixels.data(), words->size(), words->data());
+std::shared_ptr<SharedPixels> StillScreen::convert_for_backdrop() const {
+  // Where the X server can read them in place, they need no copy to it.
+  auto words = SharedPixels::make(size_t{picture_.width} * picture_.height);
+  if (!words) return nullptr;
+  // In strips side by side: the overlay's window waits for the last of them.
+  constexpr size_t kStrips = 8;
+  const size_t count = words->size(), strip = (count + kStrips - 1) / kStrips;
+  uint32_t* out = words->data();
+  const uint8_t* in = picture_.pixels.data();
+  ThreadPool::compute().parallel_for(kStrips, [&](size_t i) {
+    const size_t from = std::min(count, i * strip), to = std::min(count, from + strip);
+    rgba_to_argb_words(in + from * 4, to - from, out + from);
+  });
   return words;
 }
 
@@ -123,7 +134,7 @@ void StillScreen::backdrop_soon() {
   }
 }
 
-std::shared_ptr<const std::vector<uint32_t>> StillScreen::backdrop_words() {
+std::shared_ptr<SharedPixels> StillScreen::backdrop_words() {
   std::unique_lock lock(backdrop_->mutex);
   if (!backdrop_->begun) {
     backdrop_->begun = backdrop_->converted = true;
@@ -134,7 +145,7 @@ std::shared_ptr<const std::vector<uint32_t>> StillScreen::backdrop_words() {
 }
 
 void StillScreen::drop_backdrop() {
-  std::shared_ptr<const std::vector<uint32_t>> dropped;
+  std::shared_ptr<SharedPixels> dropped;
   std::lock_guard lock(backdrop_->mutex);
   // One still under way is left to finish; a later ask converts again.
   if (!backdrop_->converted) return;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/desktop_box.h"
+#include "common/shared_pixels.h"
 #include "capture/screen_source.h"
 #include "common/result.h"
 
@@ -45,13 +46,14 @@ class StillScreen : public ScreenSource, public std::enable_shared_from_this<Sti
   // Whether the page's picture is encoded already (for tests).
   bool page_picture_ready() const;
 
-  // The picture as a window's backdrop takes it (rgba_to_argb_words), made once on the compute
+  // The picture as a window's backdrop takes it (rgba_to_argb_words, in memory the display
+  // server can share where there is such; nullptr without memory for it), made once on the compute
   // pool: begun (backdrop_soon) when the picture comes, while the overlay's window is made on
   // the main thread; backdrop_words() then waits for the rest of it, a few milliseconds at most
   // (it waits on nothing of the caller's), or converts it itself when nothing was begun. Needed
   // once: drop_backdrop() frees it. Any thread.
   void backdrop_soon();
-  std::shared_ptr<const std::vector<uint32_t>> backdrop_words();
+  std::shared_ptr<SharedPixels> backdrop_words();
   void drop_backdrop();
   // Whether the backdrop's pixels are made already (for tests).
   bool backdrop_ready() const;
@@ -67,13 +69,13 @@ class StillScreen : public ScreenSource, public std::enable_shared_from_this<Sti
     std::optional<Result<std::string>> encoded;
   };
   std::shared_ptr<PagePicture> page_ = std::make_shared<PagePicture>();
-  std::shared_ptr<const std::vector<uint32_t>> convert_for_backdrop() const;
+  std::shared_ptr<SharedPixels> convert_for_backdrop() const;
   struct Backdrop {
     std::mutex mutex;
     std::condition_variable done;
     bool begun = false;
     bool converted = false;
-    std::shared_ptr<const std::vector<uint32_t>> words;
+    std::shared_ptr<SharedPixels> words;
   };
   std::shared_ptr<Backdrop> backdrop_ = std::make_shared<Backdrop>();
 

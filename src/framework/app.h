@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/shared_pixels.h"
 
 namespace nimra::fw {
 
@@ -122,8 +123,10 @@ class Window {
   // The same from a picture in memory: `size` physical pixels as 32-bit words 0xffRRGGBB (an
   // opaque picture in cairo's ARGB32), rows without padding, the window's top-left pixel first;
   // for a window whose screen came from elsewhere than the display server (the desktop's own
-  // screenshot). It has no backdrop_source(). Set before the window is first shown. Main thread.
-  virtual Result<void> set_backdrop_from_picture(const uint32_t* /*argb*/, PhysicalSize /*size*/,
+  // screenshot). The pixels are the backdrop's from then on: where the server shares their
+  // memory, it tints them in place. It has no backdrop_source(). Set before the window is first
+  // shown. Main thread.
+  virtual Result<void> set_backdrop_from_picture(std::shared_ptr<SharedPixels> /*argb*/, PhysicalSize /*size*/,
                                                  const Tint& /*tint*/) {
     return error("the window cannot show a picture as its backdrop");
   }

@@ -234,16 +234,16 @@ Result<void> WebWindow::show() {
   if (page_.may_load_held(true) && !view_after_map_) make_held_view();
   const bool was_mapped = gtk_widget_get_mapped(GTK_WIDGET(window_));
   showing_.show(page_.bridge_ready() && !backdrop_);
-  if (view_after_map_ && view_spec_) {
-    // The map goes to the X server before the view is made and mapped into the window.
-    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
-    make_held_view();
-  }
   // Mapped by the X server with this request, no window manager in between: the keyboard is
   // taken right after it, before a key pressed as it appears goes to the window that had it.
   if (unmanaged_ && !was_mapped) {
     ++map_count_;
     grab_keyboard(kKeyboardGrabTries);
+  }
+  if (view_after_map_ && view_spec_) {
+    // The map goes to the X server before the view is made and mapped into the window.
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
+    make_held_view();
   }
   load_held_page();  // a window shown early does not wait for the others
   return {};
@@ -437,10 +437,12 @@ Result<void> WebWindow::set_backdrop_from_screen(PhysicalPosition at, PhysicalSi
   return {};
 }
 
-Result<void> WebWindow::set_backdrop_from_picture(const uint32_t* argb, PhysicalSize size, const Tint& tint) {
+Result<void> WebWindow::set_backdrop_from_picture(std::shared_ptr<SharedPixels> argb, PhysicalSize size,
+                                                  const Tint& tint) {
   NIMRA_ON_MAIN(Result<void>, set_backdrop_from_picture(argb, size, tint));
   if (auto alive = check_alive(); !alive) return alive;
-  auto made = WindowBackdrop::from_picture(gtk_widget_get_window(GTK_WIDGET(window_)), argb, size, tint, scale());
+  auto made = WindowBackdrop::from_picture(gtk_widget_get_window(GTK_WIDGET(window_)), std::move(argb), size, tint,
+                                           scale());
   if (!made) return error(made.error());
   backdrop_ = std::move(*made);
   return {};

@@ -47,7 +47,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<void> on_event(WindowEventHandler handler) override;
   Result<void> set_outline(double inset, double radius) override;
   Result<void> set_backdrop_from_screen(PhysicalPosition at, PhysicalSize size, const Tint& tint) override;
-  Result<void> set_backdrop_from_picture(const uint32_t* argb, PhysicalSize size, const Tint& tint) override;
+  Result<void> set_backdrop_from_picture(std::shared_ptr<SharedPixels> argb, PhysicalSize size,
+                                         const Tint& tint) override;
   Result<unsigned long> backdrop_source() override;
   void drop_backdrop_source() override;
   Result<void> lay_on_backdrop(const BackdropPatch& patch) override;

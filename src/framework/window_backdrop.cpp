@@ -2,6 +2,8 @@
 
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
+// After Xlib's own header, which the extension's needs.
+#include <X11/extensions/XShm.h>
 
 #include <algorithm>
 #include <utility>
@@ -20,6 +22,11 @@ struct WindowBackdrop::Resources {
   // What lies under the patch laid over the picture, at its place.
   Pixmap under = 0;
   int under_x = 0, under_y = 0, under_width = 0, under_height = 0;
+  // A picture whose memory the server shares: `pixmap` is made on it, and the server keeps it
+  // mapped for as long as it has the pixmap.
+  std::shared_ptr<SharedPixels> shared;
+  XShmSegmentInfo segment{};
+  bool attached = false;
 
   ~Resources() {
     if (under) XFreePixmap(display, under);
@@ -30,8 +37,53 @@ struct WindowBackdrop::Resources {
     }
     if (pixmap) XFreePixmap(display, pixmap);
     if (source) XFreePixmap(display, source);
+    if (attached) XShmDetach(display, &segment);
   }
 };
+
+namespace {
+
+// Whether pixmaps on shared memory hold the words of `visual` as they are in memory: 32 bits a
+// pixel, 0x(AA)RRGGBB, in the client's byte order.
+bool ask_shares_pixmaps_of(Display* display, GdkVisual* visual) {
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  if (!XShmQueryVersion(display, &major, &minor, &pixmaps) || !pixmaps || XShmPixmapFormat(display) != ZPixmap) {
+    return false;
+  }
+  const int depth = gdk_visual_get_depth(visual);
+  guint32 red = 0, green = 0, blue = 0;
+  gdk_visual_get_red_pixel_details(visual, &red, nullptr, nullptr);
+  gdk_visual_get_green_pixel_details(visual, &green, nullptr, nullptr);
+  gdk_visual_get_blue_pixel_details(visual, &blue, nullptr, nullptr);
+  if ((depth != 24 && depth != 32) || red != 0xff0000 || green != 0xff00 || blue != 0xff) return false;
+  const int order = 1;
+  const bool little = *reinterpret_cast<const char*>(&order) == 1;
+  if (ImageByteOrder(display) != (little ? LSBFirst : MSBFirst)) return false;
+  int count = 0;
+  XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
+  bool fits = false;
+  for (int i = 0; formats && i < count; ++i) {
+    if (formats[i].depth == depth) fits = formats[i].bits_per_pixel == 32;
+  }
+  if (formats) XFree(formats);
+  return fits;
+}
+
+// Asked of the server once for each display and visual (main thread).
+bool shares_pixmaps_of(Display* display, GdkVisual* visual) {
+  static Display* asked_of = nullptr;
+  static GdkVisual* asked_for = nullptr;
+  static bool answer = false;
+  if (display != asked_of || visual != asked_for) {
+    answer = ask_shares_pixmaps_of(display, visual);
+    asked_of = display;
+    asked_for = visual;
+  }
+  return answer;
+}
+
+}  // namespace
 
 WindowBackdrop::~WindowBackdrop() = default;
 
@@ -71,16 +123,27 @@ Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_screen(GdkWindow* g
   return made;
 }
 
-Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_picture(GdkWindow* gdk_window, const uint32_t* argb,
+Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_picture(GdkWindow* gdk_window,
+                                                                     std::shared_ptr<SharedPixels> argb,
                                                                      PhysicalSize size, const Window::Tint& tint,
                                                                      int scale) {
   const uint32_t width = size.width, height = size.height;
-  if (!argb || width == 0 || height == 0 || width > 32767 || height > 32767) return error("a backdrop needs a size");
+  if (!argb || width == 0 || height == 0 || width > 32767 || height > 32767 ||
+      argb->size() < size_t{width} * height) {
+    return error("a backdrop needs a size");
+  }
   if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return error("the window is not on an X server");
+  if (argb->segment() >= 0) {
+    // Shared with the server: the pixmap is made on the words themselves, nothing is copied to
+    // it. Where the server cannot attach them, they are sent as below.
+    bool attached = false;
+    auto made = from_shared_picture(gdk_window, argb, size, tint, scale, attached);
+    if (made || attached) return made;
+  }
   // Already in cairo's own layout, which is the window's 32-bit visual's: the rows go to the
   // server as they are, with no conversion here.
   cairo_surface_t* picture = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(argb)), CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+      reinterpret_cast<unsigned char*>(argb->data()), CAIRO_FORMAT_ARGB32, static_cast<int>(width),
       static_cast<int>(height), static_cast<int>(width) * 4);
   if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(picture);
@@ -99,6 +162,42 @@ Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_picture(GdkWindow* 
   return made;
 }
 
+Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_shared_picture(GdkWindow* gdk_window,
+                                                                            std::shared_ptr<SharedPixels> argb,
+                                                                            PhysicalSize size,
+                                                                            const Window::Tint& tint, int scale,
+                                                                            bool& attached) {
+  attached = false;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  GdkVisual* visual = gdk_window_get_visual(gdk_window);
+  if (!shares_pixmaps_of(display, visual)) return error("the X server shares no pixmaps of the window's visual");
+  std::unique_ptr<WindowBackdrop> made(new WindowBackdrop());
+  made->res_ = std::make_unique<Resources>();
+  Resources& r = *made->res_;
+  r.display = display;
+  r.window = gdk_window;
+  r.scale = std::max(1, scale);
+  r.depth = gdk_visual_get_depth(visual);
+  r.segment.shmid = argb->segment();
+  r.segment.shmaddr = reinterpret_cast<char*>(argb->data());
+  r.segment.readOnly = False;  // the tint is drawn into it
+  // A server on another machine, or in another IPC namespace, cannot attach it.
+  GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+  gdk_x11_display_error_trap_push(gdk_display);
+  XShmAttach(display, &r.segment);
+  if (gdk_x11_display_error_trap_pop(gdk_display) != 0) return error("the X server could not attach the picture");
+  r.attached = attached = true;
+  r.shared = std::move(argb);
+  r.shared->release_segment_id();
+  const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+  r.pixmap = XShmCreatePixmap(display, GDK_WINDOW_XID(gdk_window), r.segment.shmaddr, &r.segment, size.width,
+                              size.height, static_cast<unsigned>(r.depth));
+  r.surface = cairo_xlib_surface_create(display, r.pixmap, GDK_VISUAL_XVISUAL(visual), width, height);
+  auto shown = made->tint_and_set(tint);
+  if (!shown) return error(shown.error());
+  return made;
+}
+
 Result<void> WindowBackdrop::draw(cairo_surface_t* picture, PhysicalSize size, const Window::Tint& tint) {
   Resources& r = *res_;
   Display* display = r.display;
@@ -113,6 +212,14 @@ Result<void> WindowBackdrop::draw(cairo_surface_t* picture, PhysicalSize size, c
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(cr, picture, 0, 0);
   cairo_paint(cr);
+  cairo_destroy(cr);
+  return tint_and_set(tint);
+}
+
+Result<void> WindowBackdrop::tint_and_set(const Window::Tint& tint) {
+  Resources& r = *res_;
+  GdkWindow* gdk_window = r.window;
+  cairo_t* cr = cairo_create(r.surface);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   cairo_set_source_rgba(cr, tint.red / 255.0, tint.green / 255.0, tint.blue / 255.0, tint.alpha / 255.0);
   cairo_paint(cr);

@@ -20,8 +20,10 @@ class WindowBackdrop {
   static Result<std::unique_ptr<WindowBackdrop>> from_screen(GdkWindow* window, PhysicalPosition at, PhysicalSize size,
                                                              const Window::Tint& tint, int scale);
   // The same from a picture in memory: `argb` holds `size` pixels (words 0xffRRGGBB, rows
-  // without padding), which travel to the server once. It has no source().
-  static Result<std::unique_ptr<WindowBackdrop>> from_picture(GdkWindow* window, const uint32_t* argb,
+  // without padding). It has no source().
+  // Where the server shares the pixels' memory (MIT-SHM), the picture is made on them and
+  // tinted in place, with nothing sent; else they are sent and left as they were.
+  static Result<std::unique_ptr<WindowBackdrop>> from_picture(GdkWindow* window, std::shared_ptr<SharedPixels> argb,
                                                               PhysicalSize size, const Window::Tint& tint, int scale);
   ~WindowBackdrop();
   WindowBackdrop(const WindowBackdrop&) = delete;
@@ -45,6 +47,14 @@ class WindowBackdrop {
   // Makes the window's pixmap from `picture` (of the window's size), tints it and makes it the
   // window's background.
   Result<void> draw(cairo_surface_t* picture, PhysicalSize size, const Window::Tint& tint);
+  // The picture made on the shared pixels themselves; an error where the server cannot, and
+  // `attached` false while the pixels are as they were.
+  static Result<std::unique_ptr<WindowBackdrop>> from_shared_picture(GdkWindow* window,
+                                                                     std::shared_ptr<SharedPixels> argb,
+                                                                     PhysicalSize size, const Window::Tint& tint,
+                                                                     int scale, bool& attached);
+  // Tints the window's pixmap and makes it the window's background.
+  Result<void> tint_and_set(const Window::Tint& tint);
   // The window draws that part again, when it is on screen.
   void redraw(int x, int y, int w, int h) const;
   struct Resources;

@@ -147,14 +147,17 @@ TEST(StillScreenBackdrop, MadeAheadOffTheCallersThreadAndMadeAgainAfterADrop) {
   EXPECT_TRUE(still->backdrop_ready()) << "nothing asked for it, yet it is ready";
   const std::vector<uint32_t> expected = {0xff010203u, 0xff040506u, 0xff070809u,
                                           0xff0a0b0cu, 0xff0d0e0fu, 0xff101112u};
+  const auto as_vector = [](const SharedPixels& words) {
+    return std::vector<uint32_t>(words.data(), words.data() + words.size());
+  };
   auto words = still->backdrop_words();
   ASSERT_TRUE(words);
-  EXPECT_EQ(*words, expected);
+  EXPECT_EQ(as_vector(*words), expected);
   still->drop_backdrop();
   EXPECT_FALSE(still->backdrop_ready());
   words = still->backdrop_words();
   ASSERT_TRUE(words);
-  EXPECT_EQ(*words, expected);
+  EXPECT_EQ(as_vector(*words), expected);
 }
 
 // Asked for with nothing begun, it is encoded there and then, the same.

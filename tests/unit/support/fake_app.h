@@ -98,7 +98,7 @@ class FakeWindow : public fw::Window {
             std::to_string(s.height) + " #" + colour,
         [] {}, "backdrop");
   }
-  Result<void> set_backdrop_from_picture(const uint32_t*, fw::PhysicalSize s, const Tint& tint) override {
+  Result<void> set_backdrop_from_picture(std::shared_ptr<SharedPixels>, fw::PhysicalSize s, const Tint& tint) override {
     char colour[16];
     std::snprintf(colour, sizeof colour, "%02x%02x%02x%02x", tint.red, tint.green, tint.blue, tint.alpha);
     return act(
