@@ -87,6 +87,15 @@ bool shares_pixmaps_of(Display* display, GdkVisual* visual) {
 
 WindowBackdrop::~WindowBackdrop() = default;
 
+std::unique_ptr<WindowBackdrop> WindowBackdrop::for_window(GdkWindow* gdk_window, int scale) {
+  std::unique_ptr<WindowBackdrop> made(new WindowBackdrop());
+  made->res_ = std::make_unique<Resources>();
+  made->res_->display = GDK_WINDOW_XDISPLAY(gdk_window);
+  made->res_->window = gdk_window;
+  made->res_->scale = std::max(1, scale);
+  return made;
+}
+
 Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_screen(GdkWindow* gdk_window, PhysicalPosition at,
                                                                     PhysicalSize size, const Window::Tint& tint,
                                                                     int scale) {
@@ -100,12 +109,8 @@ Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_screen(GdkWindow* g
   // All of it on the server: the screen's pixels never travel to this process and back. The
   // root window with everything on it (a compositing manager draws there too) is copied as it
   // is, turned into the window's own visual and dimmed.
-  std::unique_ptr<WindowBackdrop> made(new WindowBackdrop());
-  made->res_ = std::make_unique<Resources>();
+  auto made = for_window(gdk_window, scale);
   Resources& r = *made->res_;
-  r.display = display;
-  r.window = gdk_window;
-  r.scale = std::max(1, scale);
   r.source = XCreatePixmap(display, root, width, height, static_cast<unsigned>(DefaultDepth(display, screen)));
   const Pixmap copy = r.source;
   XGCValues values{};
@@ -150,12 +155,7 @@ Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_picture(GdkWindow* 
     return error("the backdrop could not be drawn");
   }
   cairo_surface_mark_dirty(picture);
-  std::unique_ptr<WindowBackdrop> made(new WindowBackdrop());
-  made->res_ = std::make_unique<Resources>();
-  Resources& r = *made->res_;
-  r.display = GDK_WINDOW_XDISPLAY(gdk_window);
-  r.window = gdk_window;
-  r.scale = std::max(1, scale);
+  auto made = for_window(gdk_window, scale);
   auto drawn = made->draw(picture, size, tint);
   cairo_surface_destroy(picture);
   if (!drawn) return error(drawn.error());
@@ -171,12 +171,8 @@ Result<std::unique_ptr<WindowBackdrop>> WindowBackdrop::from_shared_picture(GdkW
   Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
   GdkVisual* visual = gdk_window_get_visual(gdk_window);
   if (!shares_pixmaps_of(display, visual)) return error("the X server shares no pixmaps of the window's visual");
-  std::unique_ptr<WindowBackdrop> made(new WindowBackdrop());
-  made->res_ = std::make_unique<Resources>();
+  auto made = for_window(gdk_window, scale);
   Resources& r = *made->res_;
-  r.display = display;
-  r.window = gdk_window;
-  r.scale = std::max(1, scale);
   r.depth = gdk_visual_get_depth(visual);
   r.segment.shmid = argb->segment();
   r.segment.shmaddr = reinterpret_cast<char*>(argb->data());

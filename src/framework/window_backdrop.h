@@ -41,6 +41,8 @@ class WindowBackdrop {
 
  private:
   WindowBackdrop() = default;
+  // A backdrop of `window` with nothing made yet.
+  static std::unique_ptr<WindowBackdrop> for_window(GdkWindow* window, int scale);
   // Copies `w` x `h` pixels between two pixmaps of one depth on the server.
   void copy_area(unsigned long from, unsigned long to, int from_x, int from_y, int w, int h, int to_x,
                  int to_y) const;
