@@ -2,6 +2,7 @@
 
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
+#include <sys/socket.h>
 // After Xlib's own header, which the extension's needs.
 #include <X11/extensions/XShm.h>
 
@@ -46,6 +47,14 @@ namespace {
 // Whether pixmaps on shared memory hold the words of `visual` as they are in memory: 32 bits a
 // pixel, 0x(AA)RRGGBB, in the client's byte order.
 bool ask_shares_pixmaps_of(Display* display, GdkVisual* visual) {
+  // A segment's id names a segment on this machine only: a server reached over the network
+  // would attach whatever has that id on its own.
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(ConnectionNumber(display), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      address.ss_family != AF_UNIX) {
+    return false;
+  }
   int major = 0, minor = 0;
   Bool pixmaps = False;
   if (!XShmQueryVersion(display, &major, &minor, &pixmaps) || !pixmaps || XShmPixmapFormat(display) != ZPixmap) {
